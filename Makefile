@@ -1,0 +1,47 @@
+# Quorvant: `make run` runs the program with its services, `make test` runs every test.
+# Both go through `make build`, which installs what is missing and builds into out/.
+SHELL := /bin/bash
+TOP := $(CURDIR)
+OUT := $(TOP)/out
+JOBS ?= $(shell nproc)
+BUILD_TYPE ?= RelWithDebInfo
+SETTINGS := $(OUT)/bin/settings.json
+
+.PHONY: all build deps web native run test bench services-start services-stop clean
+
+all: build
+
+deps:
+	@bash setup/install-deps.sh
+
+# The web UI is built into build/, which the shell embeds.
+web: deps
+	@if [ -f package.json ]; then npm run --silent build; else mkdir -p build; fi
+
+native: deps web
+	@cmake -S . -B $(OUT)/build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANT_OUT=$(OUT) > $(OUT)/cmake-configure.log 2>&1 \
+	  || { cat $(OUT)/cmake-configure.log; exit 1; }
+	@cmake --build $(OUT)/build -j $(JOBS)
+
+build: native
+	@mkdir -p $(OUT)/bin
+	@cp settings.json $(SETTINGS)
+
+services-start: build
+	@bash services/svc.sh start $(SETTINGS)
+
+services-stop:
+	@bash services/svc.sh stop $(SETTINGS)
+
+run: build
+	@bash services/svc.sh start $(SETTINGS)
+	@trap 'bash services/svc.sh stop $(SETTINGS)' EXIT; $(OUT)/bin/quorvant
+
+test: build
+	@bash tests/run-all.sh
+
+bench: build
+	@bash bench/run.sh
+
+clean:
+	rm -rf $(OUT) build .svelte-kit

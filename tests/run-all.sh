@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs every test suite that exists and prints one closing line:
+# "total: N passed, N failed". Exits non-zero when anything failed.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+logs="$top/out/test-logs"
+rm -rf "$logs"; mkdir -p "$logs"
+passed=0; failed=0; broken=()
+
+count() { # name log passed failed
+  passed=$((passed + $3)); failed=$((failed + $4))
+  printf '%-12s %4d passed, %d failed\n' "$1" "$3" "$4"
+}
+
+stage() { # name command...
+  local name=$1; shift
+  echo "== $name"
+  "$@" > "$logs/$name.log" 2>&1
+  local rc=$?
+  local p=0 f=0
+  case "$name" in
+    native)
+      p=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$name.log" | tail -1 | awk '{print $6-$1}')
+      f=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$name.log" | tail -1 | awk '{print $1}') ;;
+    web-unit)
+      p=$(grep -E '^\s+Tests\s' "$logs/$name.log" | tail -1 | grep -Eo '[0-9]+ passed' | grep -Eo '[0-9]+')
+      f=$(grep -E '^\s+Tests\s' "$logs/$name.log" | tail -1 | grep -Eo '[0-9]+ failed' | grep -Eo '[0-9]+') ;;
+    *)
+      p=$(grep -E '^# pass [0-9]+' "$logs/$name.log" | tail -1 | awk '{print $3}')
+      f=$(grep -E '^# fail [0-9]+' "$logs/$name.log" | tail -1 | awk '{print $3}') ;;
+  esac
+  p=${p:-0}; f=${f:-0}
+  if [ $rc -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  if [ $rc -ne 0 ]; then broken+=("$name"); tail -n 80 "$logs/$name.log"; fi
+  count "$name" "$p" "$f"
+}
+
+# C++ unit and integration tests of the shell, the native library and the back end.
+if [ -f out/build/CTestTestfile.cmake ]; then
+  stage native ctest --test-dir out/build --output-on-failure -j "$(nproc)" --timeout 600
+fi
+
+# Web UI unit tests.
+if [ -f vitest.config.ts ] || [ -f vitest.config.js ]; then
+  stage web-unit npx vitest run
+fi
+
+# Node test runner: the services' own tests, then end to end in the real window.
+mapfile -t service_tests < <(ls services/*/test/*.test.mjs 2>/dev/null)
+if [ ${#service_tests[@]} -gt 0 ]; then
+  stage services node --test --test-concurrency=4 "${service_tests[@]}"
+fi
+mapfile -t e2e_tests < <(ls tests/e2e/*.test.mjs 2>/dev/null)
+if [ ${#e2e_tests[@]} -gt 0 ]; then
+  stage e2e node --test --test-concurrency=2 "${e2e_tests[@]}"
+fi
+
+echo "logs in out/test-logs"
+[ ${#broken[@]} -eq 0 ] || echo "failing suites: ${broken[*]}"
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ ${#broken[@]} -eq 0 ]
