@@ -1,0 +1,1 @@
+// Placeholder: keeps the library linkable until the entry points land.
