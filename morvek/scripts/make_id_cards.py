@@ -135,6 +135,7 @@ def main(out):
     back_a.save(os.path.join(out, "clean_back.jpg"), "JPEG", quality=80)
     degrade(front_b, 1.5, 60, os.path.join(out, "degraded_front.jpg"))
     degrade(back_b, -1.2, 60, os.path.join(out, "degraded_back.jpg"))
+    degrade(front_a, -2.0, 60, os.path.join(out, "degraded2_front.jpg"))
     front_bad.save(os.path.join(out, "wrongcheck_front.jpg"), "JPEG", quality=85)
     other_photo(os.path.join(out, "other_photo.jpg"))
     with open(os.path.join(out, "expected.txt"), "w", encoding="utf-8") as f:
