@@ -19,7 +19,7 @@ namespace {
 class ObjectStore : public ::testing::Test {
  protected:
   void SetUp() override { morvek_test::use_settings(dir_, store_.settings()); }
-  std::filesystem::path dir_ = morvek_test::temp_dir("oss");
+  morvek_test::TempDir dir_{"oss"};
   LoopbackStore store_;
 };
 
@@ -111,7 +111,7 @@ TEST_F(ObjectStore, LargeBodyRoundTrips) {
 }
 
 TEST(ObjectStoreDown, UploadAnswersFalseWithinTheTimeout) {
-  auto dir = morvek_test::temp_dir("oss-down");
+  morvek_test::TempDir dir{"oss-down"};
   // A listening socket that never accepts: connects hang in the backlog, like a
   // store that does not answer; a closed port stands for a store that is down.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -14,16 +14,37 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace morvek_test {
 
-inline std::filesystem::path temp_dir(const std::string &tag) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("morvek-" + tag + "-" + std::to_string(::getpid()) + "-" +
-              std::to_string(std::rand()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// A fresh folder under the system temp folder, removed with its contents at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string &tag)
+      : path_(std::filesystem::temp_directory_path() /
+              ("morvek-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  operator const std::filesystem::path &() const { return path_; }
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path operator/(const std::string &leaf) const { return path_ / leaf; }
+
+ private:
+  static std::atomic<int> &counter() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  std::filesystem::path path_;
+};
 
 // Writes settings.json into `dir` and points QUORVANT_SETTINGS at it.
 inline void use_settings(const std::filesystem::path &dir, const nlohmann::json &settings) {
