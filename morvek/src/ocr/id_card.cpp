@@ -2,6 +2,7 @@
 
 #include "boundary.hpp"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
@@ -133,7 +134,21 @@ PixPtr prepare(PIX *raw) {
   return straight ? std::move(straight) : std::move(scaled);
 }
 
+// Tesseract may be built with OpenMP, and every recognition would then start a team
+// of threads of its own. Calls arrive on several threads at once, and teams per call
+// oversubscribe the cores badly (eight concurrent recognitions ran ten times slower),
+// so parallel regions run on the calling thread alone. Looked up at run time: there is
+// nothing to switch off when the library is built without OpenMP.
+void serial_openmp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using SetLevels = void (*)(int);
+    if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+  });
+}
+
 tesseract::TessBaseAPI &recogniser() {
+  serial_openmp();
   // One recogniser per thread: a TessBaseAPI must not be shared between threads,
   // and loading the language data costs far more than a recognition.
   thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
