@@ -90,6 +90,8 @@ const SheetCase kScales[] = {
     {-500, 114.0, 40.0, ""},
 };
 
+void PrintTo(const SheetCase &c, std::ostream *os) { *os << "1:" << c.scale << " " << c.lon << "," << c.lat; }
+
 class SheetNumber : public ::testing::TestWithParam<SheetCase> {};
 
 TEST_P(SheetNumber, MatchesTheTable) {

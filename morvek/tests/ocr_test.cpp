@@ -70,6 +70,8 @@ struct CardCase {
   const char *number;
 };
 
+void PrintTo(const CardCase &c, std::ostream *os) { *os << c.front << "+" << c.back; }
+
 class IdCardOcr : public ::testing::TestWithParam<CardCase> {};
 
 TEST_P(IdCardOcr, RecognisesOrGivesEmpty) {

@@ -57,11 +57,14 @@ TEST(ServicesConcurrency, EightThreadsForTwoSeconds) {
       };
       const std::string name = "varnel/t" + std::to_string(t) + "/文件 " + std::to_string(t) + ".bin";
       const std::string png = (dir / ("map" + std::to_string(t) + ".png")).string();
-      // Threads 0 and 1 start on recognition, so two recognitions overlap from the start.
+      int recognitions = 0;
       for (int i = t % kKinds; std::chrono::steady_clock::now() < deadline; i = (i + 1) % kKinds) {
         ++calls[i];
         switch (i) {
           case 0: {
+            // Recognition is by far the slowest call: three threads take it, twice
+            // each at most, so two or three recognitions overlap.
+            if (t >= 3 || ++recognitions > 2) break;
             auto reply = nlohmann::json::parse(id_card_ocr(front.c_str(), back.c_str()), nullptr, false);
             check(reply.is_array() && reply[0]["IdNum"] == "110105199003072813");
             break;

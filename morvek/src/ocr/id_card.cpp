@@ -138,13 +138,14 @@ PixPtr prepare(PIX *raw) {
 // of threads of its own. Calls arrive on several threads at once, and teams per call
 // oversubscribe the cores badly (eight concurrent recognitions ran ten times slower),
 // so parallel regions run on the calling thread alone. Looked up at run time: there is
-// nothing to switch off when the library is built without OpenMP.
+// nothing to switch off when the library is built without OpenMP. The setting
+// belongs to the calling thread, so every thread makes it once.
 void serial_openmp() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using SetLevels = void (*)(int);
-    if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
-  });
+  thread_local bool done = false;
+  if (done) return;
+  using SetLevels = void (*)(int);
+  if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+  done = true;
 }
 
 tesseract::TessBaseAPI &recogniser() {
