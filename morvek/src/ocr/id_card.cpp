@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <vector>
 
@@ -148,12 +149,20 @@ void serial_openmp() {
   done = true;
 }
 
+std::shared_mutex &global_parameters() {
+  static std::shared_mutex m;
+  return m;
+}
+
 tesseract::TessBaseAPI &recogniser() {
   serial_openmp();
   // One recogniser per thread: a TessBaseAPI must not be shared between threads,
   // and loading the language data costs far more than a recognition.
   thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
   if (!api) {
+    // Start-up writes Tesseract's process-wide parameters (debug_file is one), which
+    // every recognition reads: a start-up waits for running recognitions and runs alone.
+    std::unique_lock<std::shared_mutex> lock(global_parameters());
     auto fresh = std::make_unique<tesseract::TessBaseAPI>();
     if (fresh->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0)
       throw Failure("cannot start Tesseract with chi_sim+eng");
@@ -165,6 +174,7 @@ tesseract::TessBaseAPI &recogniser() {
 
 std::string read_text(PIX *pix, tesseract::PageSegMode mode) {
   tesseract::TessBaseAPI &api = recogniser();
+  std::shared_lock<std::shared_mutex> lock(global_parameters());
   api.SetPageSegMode(mode);
   api.SetImage(pix);
   api.SetSourceResolution(300);
