@@ -101,6 +101,20 @@ def degrade(img, angle, quality, path):
     big.save(path, "JPEG", quality=quality)
 
 
+def on_desk(card, path):
+    # A hand-held shot: the card on a desk, filling two thirds of the frame.
+    rnd = random.Random(9)
+    desk = Image.new("RGB", (1920, 1440), (150, 112, 78))
+    d = ImageDraw.Draw(desk)
+    for y in range(0, 1440, 3):
+        shade = rnd.randrange(-12, 12)
+        d.line([(0, y), (1919, y)], fill=(150 + shade, 112 + shade, 78 + shade), width=3)
+    shot = card.resize((1300, round(1300 * card.height / card.width)), Image.BICUBIC).convert("RGBA")
+    shot = shot.rotate(2.0, resample=Image.BICUBIC, expand=True)
+    desk.paste(shot, (300, 360), shot)
+    desk.filter(ImageFilter.GaussianBlur(0.7)).save(path, "JPEG", quality=60)
+
+
 def other_photo(path):
     # Something that is not a card: sky, hills and a tree.
     img = Image.new("RGB", (1280, 960))
@@ -136,6 +150,7 @@ def main(out):
     degrade(front_b, 1.5, 60, os.path.join(out, "degraded_front.jpg"))
     degrade(back_b, -1.2, 60, os.path.join(out, "degraded_back.jpg"))
     degrade(front_a, -2.0, 60, os.path.join(out, "degraded2_front.jpg"))
+    on_desk(front_b, os.path.join(out, "desk_front.jpg"))
     front_bad.save(os.path.join(out, "wrongcheck_front.jpg"), "JPEG", quality=85)
     other_photo(os.path.join(out, "other_photo.jpg"))
     with open(os.path.join(out, "expected.txt"), "w", encoding="utf-8") as f:

@@ -5,6 +5,7 @@
 #include "ocr/id_card.hpp"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -94,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1920 wide, rotated 1.5°, JPEG quality 60.
                       CardCase{"degraded_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
                       CardCase{"degraded2_front.jpg", "degraded_back.jpg", "王小明", "110105199003072813"},
+                      // The card on a desk, two thirds of the frame, rotated 2°.
+                      CardCase{"desk_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
                       // Sides swapped by the user.
                       CardCase{"clean_back.jpg", "clean_front.png", "王小明", "110105199003072813"},
                       CardCase{"wrongcheck_front.jpg", "degraded_back.jpg", nullptr, nullptr},
@@ -105,6 +108,15 @@ TEST(IdCardOcrInput, BadInputGivesEmpty) {
   EXPECT_STREQ(id_card_ocr(morvek::base64_encode("plain text").c_str(), ""), "");
   EXPECT_STREQ(id_card_ocr("", ""), "");
   EXPECT_STREQ(id_card_ocr(nullptr, nullptr), "");
+  // A picture 9000 pixels wide is refused from its header, before it is decoded.
+  PIX *wide = pixCreate(9000, 60, 1);
+  l_uint8 *png = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pixWriteMemPng(&png, &size, wide, 0), 0);
+  pixDestroy(&wide);
+  const std::string b64 = morvek::base64_encode(std::string(reinterpret_cast<char *>(png), size));
+  lept_free(png);
+  EXPECT_STREQ(id_card_ocr(b64.c_str(), b64.c_str()), "");
 }
 
 }  // namespace

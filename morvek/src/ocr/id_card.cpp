@@ -219,7 +219,14 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // Leptonica reports to stderr on its own; the library's log line says enough.
   static std::once_flag quiet;
   std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-  PixPtr raw(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
+  const auto *data = reinterpret_cast<const l_uint8 *>(bytes.data());
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (bytes.size() < 12 || pixReadHeaderMem(data, bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0)
+    throw Failure("not a readable JPEG or PNG image");
+  // Photographs arrive compressed to 1920 pixels; far larger ones are refused before
+  // they are decoded.
+  if (w <= 0 || h <= 0 || w > 8000 || h > 8000) throw Failure("image too large");
+  PixPtr raw(pixReadMem(data, bytes.size()));
   if (!raw) throw Failure("not a readable JPEG or PNG image");
   PixPtr page = prepare(raw.get());
   for (auto mode : {tesseract::PSM_AUTO, tesseract::PSM_SINGLE_BLOCK, tesseract::PSM_SPARSE_TEXT}) {
