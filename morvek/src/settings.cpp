@@ -17,7 +17,11 @@ std::filesystem::path settings_file() {
   // Any symbol of this library names the shared object it lives in.
   if (dladdr(reinterpret_cast<void *>(&load_settings), &info) == 0 || info.dli_fname == nullptr)
     throw Failure("cannot locate the library to find settings.json");
-  return std::filesystem::path(info.dli_fname).parent_path() / "settings.json";
+  // The loader may report the name it was given, relative to the working folder.
+  std::error_code ec;
+  std::filesystem::path lib = std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname), ec);
+  if (ec) lib = info.dli_fname;
+  return lib.parent_path() / "settings.json";
 }
 
 const nlohmann::json *find(const nlohmann::json &root, const char *dotted) {

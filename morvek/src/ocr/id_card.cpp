@@ -95,17 +95,17 @@ std::optional<std::string> number_in(const std::u32string &line) {
   return std::nullopt;
 }
 
-std::optional<std::string> name_in(const std::u32string &line) {
+// Where the name starts after its label 姓名 on this line, or npos.
+size_t after_name_label(const std::u32string &line) {
   static const std::u32string kLabel = U"姓名";
-  size_t at = line.find(kLabel);
-  size_t from;
-  if (at != std::u32string::npos) {
-    from = at + kLabel.size();
-  } else if (size_t xing = line.find(U'姓'); xing != std::u32string::npos && xing < 3) {
-    from = xing + 1;  // the label's second character was misread
-  } else {
-    return std::nullopt;
-  }
+  if (size_t at = line.find(kLabel); at != std::u32string::npos) return at + kLabel.size();
+  // The label's second character misread.
+  if (size_t xing = line.find(U'姓'); xing != std::u32string::npos && xing < 3) return xing + 1;
+  return std::u32string::npos;
+}
+
+// The first run of Han characters (with the middle dot of transliterated names) from `from`.
+std::optional<std::string> han_run(const std::u32string &line, size_t from) {
   std::u32string name;
   for (size_t i = from; i < line.size(); ++i) {
     char32_t c = line[i];
@@ -204,9 +204,19 @@ std::optional<IdCard> fields_from_lines(const std::string &text) {
   std::optional<std::string> name, number;
   std::istringstream lines(text);
   std::string line;
+  bool label_alone = false;  // the label ended its line: the name is on the next one
   while (std::getline(lines, line)) {
     std::u32string cps = decode(line);
-    if (!name) name = name_in(cps);
+    if (!name && label_alone) {
+      if (cps.find_first_not_of(U" \t\r") == std::u32string::npos) continue;
+      label_alone = false;
+      if (cps.find(U"性别") == std::u32string::npos) name = han_run(cps, 0);
+    } else if (!name) {
+      if (size_t from = after_name_label(cps); from != std::u32string::npos) {
+        name = han_run(cps, from);
+        label_alone = !name && cps.substr(from).find_first_not_of(U" \t\r") == std::u32string::npos;
+      }
+    }
     if (!number) {
       if (auto candidate = number_in(cps); candidate && valid_id_number(*candidate)) number = candidate;
     }
