@@ -8,17 +8,10 @@ action=${1:?usage: service.sh start|stop|status SETTINGS}
 settings=$(realpath "${2:-$top/out/bin/settings.json}")
 bin="$top/out/bin/quorvant-backend"
 
-# The data folder and address, read the way the program reads them.
-read -r data host port < <(python3 - "$settings" <<'PY'
-import json, os, sys
-path = sys.argv[1]
-s = json.load(open(path))
-base = os.path.dirname(path)
-data = os.path.normpath(os.path.join(base, s.get("dataDir", "var"), "backend"))
-b = s.get("backend", {})
-print(data, b.get("host", "127.0.0.1"), b.get("port", 17100))
-PY
-)
+[ -x "$bin" ] || { echo "backend: $bin is not built" >&2; exit 1; }
+# The data folder and address, resolved by the program itself.
+{ read -r data; read -r host; read -r port; } < <("$bin" --print-config --settings "$settings")
+[ -n "${port:-}" ] || { echo "backend: cannot read $settings" >&2; exit 1; }
 pidfile="$data/backend.pid"
 log="$data/backend.log"
 
@@ -28,7 +21,6 @@ healthy() { curl -fsS -m 2 "http://$host:$port/healthz" >/dev/null 2>&1; }
 case "$action" in
   start)
     if running; then echo "backend: already running (pid $(cat "$pidfile"))"; exit 0; fi
-    [ -x "$bin" ] || { echo "backend: $bin is not built" >&2; exit 1; }
     mkdir -p "$data"
     nohup "$bin" --settings "$settings" >>"$log" 2>&1 &
     echo $! >"$pidfile"

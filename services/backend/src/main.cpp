@@ -9,17 +9,30 @@
 
 int main(int argc, char **argv) {
   std::string settings_path;
+  bool print_config = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--settings" && i + 1 < argc) settings_path = argv[++i];
+    if (a == "--print-config") print_config = true;
+    else if (a == "--settings" && i + 1 < argc) settings_path = argv[++i];
     else if (a.rfind("--settings=", 0) == 0) settings_path = a.substr(11);
   }
   if (settings_path.empty()) {
     if (const char *env = std::getenv("QUORVANT_SETTINGS")) settings_path = env;
   }
   if (settings_path.empty()) {
-    std::cerr << "usage: quorvant-backend --settings PATH" << std::endl;
+    std::cerr << "usage: quorvant-backend [--print-config] --settings PATH" << std::endl;
     return 2;
+  }
+  if (print_config) {
+    // For service.sh: the data folder and address, resolved as the service resolves them.
+    try {
+      const auto s = backend::load_settings(settings_path);
+      std::cout << s.data_dir.string() << "\n" << s.host << "\n" << s.port << std::endl;
+      return 0;
+    } catch (const std::exception &e) {
+      std::cerr << "quorvant-backend: " << e.what() << std::endl;
+      return 1;
+    }
   }
 
   // SIGINT and SIGTERM are taken by one thread that stops the server cleanly.
