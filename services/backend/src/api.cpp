@@ -108,6 +108,7 @@ Service::Service(Settings settings)
       keys_(KeyPair::load_or_create(settings_.data_dir / "keys", settings_.public_key_file)) {
   create_schema(db_);
   seed_if_empty(db_);
+  sweep();
   china_body_ = std::string("[{\"code\":1,\"msg\":\"ok\",\"data\":") + embedded::china_json + "}]";
 }
 
@@ -216,6 +217,16 @@ void Service::install(httplib::Server &s) {
 }
 
 // ---------------------------------------------------------------- sessions and rights
+
+void Service::sweep() {
+  // Tokens past their refresh window, and codes and QR sessions older than a day, are of no use.
+  const std::int64_t t = now();
+  db_.prepare("DELETE FROM tokens WHERE expires_at<? OR revoked=1 AND issued_at<?")
+      .bind_all(t - settings_.refresh_window, t - 86400)
+      .run();
+  db_.prepare("DELETE FROM sms_codes WHERE created_at<? AND expires_at<?").bind_all(t - 86400, t).run();
+  db_.prepare("DELETE FROM qr_sessions WHERE created_at<?").bind_all(t - 86400).run();
+}
 
 std::optional<User> Service::load_user(std::int64_t uid) {
   auto st = db_.prepare("SELECT uid, company_id, access_id, department_id, nickname, phone, face, "
@@ -405,6 +416,7 @@ void Service::login(const httplib::Request &req, httplib::Response &res) {
   if (!valid_phone(phone)) return refuse(res, "请输入正确的手机号");
   std::string why = check_code(no, code, "login", &phone, true);
   if (!why.empty()) return refuse(res, why);
+  sweep();
   auto st = db_.prepare("SELECT uid FROM users WHERE phone=?");
   st.bind_all(phone);
   if (!st.step()) return refuse(res, "该手机号未注册");

@@ -82,6 +82,7 @@ std::optional<Gray> decode_png(const std::string &bytes) {
   int ct = png_get_color_type(png, info);
   if (ct == PNG_COLOR_TYPE_RGB || ct == PNG_COLOR_TYPE_RGB_ALPHA || ct == PNG_COLOR_TYPE_PALETTE)
     png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+  png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != w) png_error(png, "layout");
   img.width = w;

@@ -49,6 +49,7 @@ private:
   void route(httplib::Server &s, const char *method, const std::string &pattern, Handler h);
 
   // sessions and rights
+  void sweep();
   std::optional<User> authenticate(const httplib::Request &req, httplib::Response &res);
   std::optional<User> load_user(std::int64_t uid);
   json power_of(const User &u);
