@@ -40,8 +40,8 @@ describe('SMS code', () => {
     }
   });
 
-  test('codes are rate-limited per phone', async () => {
-    const strict = await startBackend({ smsMinIntervalSeconds: 60 });
+  test('codes are rate-limited per phone and die with their time to live', async () => {
+    const strict = await startBackend({ smsMinIntervalSeconds: 60, smsCodeTtlSeconds: 1 });
     try {
       const first = await requestCode(strict, PHONES.surveyor);
       assert.equal(first.sent.status, 200);
@@ -49,6 +49,9 @@ describe('SMS code', () => {
       assert.equal(second.sent.status, 429);
       assert.equal(second.sent.body.code, -1);
       assert.equal((await requestCode(strict, PHONES.drafter)).sent.status, 200, 'other phones go on');
+      await new Promise((r) => setTimeout(r, 1100));
+      const late = await api(strict, 'POST', '/login', { body: { phone: PHONES.surveyor, code: first.code, no: first.no, uuid: 'd' } });
+      assert.deepEqual(late.body, { code: -1, msg: '验证码已过期，请重新获取' });
     } finally { await strict.cleanup(); }
   });
 });
@@ -155,10 +158,15 @@ describe('tokens', () => {
 
   test('a restart keeps users and tokens', async () => {
     const info = await signIn(b, PHONES.drafter);
+    const admin = await signIn(b, PHONES.admin);
+    const added = await api(b, 'POST', '/company/user', { token: admin.token, body: { name: '重启前', phone: '13512340000' } });
+    assert.equal(added.status, 200);
     await b.restart();
     const r = await api(b, 'GET', '/users/profile', { token: info.token });
     assert.equal(r.status, 200);
     assert.equal(r.body.nickname, '陈静');
+    const roster = (await api(b, 'GET', '/company/user', { token: admin.token })).body.data;
+    assert.ok(roster.some((m) => m.uid === added.body.data.uid && m.phone === '13512340000'));
   });
 });
 
