@@ -16,7 +16,7 @@ pidfile="$data/backend.pid"
 log="$data/backend.log"
 
 running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
-healthy() { curl -fsS -m 2 "http://$host:$port/healthz" >/dev/null 2>&1; }
+healthy() { curl --noproxy "*" -fsS -m 2 "http://$host:$port/healthz" >/dev/null 2>&1; }
 
 case "$action" in
   start)
