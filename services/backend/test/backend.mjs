@@ -72,6 +72,8 @@ export async function api(b, method, p, { token, body, headers = {} } = {}) {
     payload = JSON.stringify(method === 'POST' ? { ...body, app: 'varnel' } : body);
   }
   const r = await fetch(b.url + p, { method, headers: h, body: payload });
+  // The page answers 400 by refreshing the token and signing out: never a valid answer here.
+  if (r.status === 400) throw new Error(`${method} ${p} answered 400`);
   const buf = Buffer.from(await r.arrayBuffer());
   let json;
   try { json = JSON.parse(buf.toString('utf8')); } catch { /* not JSON */ }

@@ -40,6 +40,16 @@ describe('SMS code', () => {
     }
   });
 
+  test('a malformed body is refused without 400', async () => {
+    for (const p of ['/sms', '/login', '/login/refresh', '/register/license']) {
+      const r = await fetch(b.url + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"phone":' });
+      assert.equal(r.status, 422, p);
+      assert.equal((await r.json()).code, -1);
+    }
+    const unknown = await api(b, 'GET', '/no/such/endpoint');
+    assert.deepEqual([unknown.status, unknown.body.code], [404, -1]);
+  });
+
   test('codes are rate-limited per phone and die with their time to live', async () => {
     const strict = await startBackend({ smsMinIntervalSeconds: 60, smsCodeTtlSeconds: 1 });
     try {
