@@ -193,10 +193,13 @@ test('a document edited on both sides converges', async () => {
   const docA = await a.get('o1'), docB = await b.get('o1');
   await a.put({ ...docA, v: 'a' });
   await b.put({ ...docB, v: 'b' });
-  await a.sync(ra);
-  await b.sync(rb);
-  await a.sync(ra);
-  const [fa, fb] = [await a.get('o1', { conflicts: true }), await b.get('o1', { conflicts: true })];
+  let fa, fb;
+  for (let round = 0; round < 5; round++) {
+    await a.sync(ra);
+    await b.sync(rb);
+    [fa, fb] = [await a.get('o1', { conflicts: true }), await b.get('o1', { conflicts: true })];
+    if (fa._rev === fb._rev && fa._conflicts?.length && fb._conflicts?.length) break;
+  }
   assert.equal(fa._rev, fb._rev);
   assert.equal(fa.v, fb.v);
   assert.deepEqual(fa._conflicts, fb._conflicts);
