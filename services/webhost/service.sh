@@ -17,7 +17,7 @@ read -r data base tilesup < <(node -e '
   const t = new URL(s.tiles.url);
   console.log(path.resolve(path.dirname(f), s.dataDir || "var"),
     `http://${st.host || u.hostname}:${st.port || u.port}`,
-    t.pathname.replace(/\/*$/, "/") + "_up");
+    t.origin + t.pathname.replace(/\/*$/, "/") + "_up");
 ' "$settings")
 dir="$data/webhost"
 conf="$dir/nginx.conf"
@@ -25,7 +25,7 @@ nginx_pid="$dir/nginx.pid"
 tiles_pid="$dir/tiles.pid"
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
-healthy() { curl -fsS -m 2 "$base/_up" >/dev/null 2>&1 && curl -fsS -m 2 "$base$tilesup" >/dev/null 2>&1; }
+healthy() { curl -fsS -m 2 "$base/_up" >/dev/null 2>&1 && curl -fsS -m 2 "$tilesup" >/dev/null 2>&1; }
 stop_pid() { # pidfile
   if alive "$1"; then
     local pid; pid=$(cat "$1")

@@ -23,7 +23,7 @@ const writeUrl = new URL(s.objectStore.writeBase || s.objectStore.publicBase);
 const tilesUrl = new URL(s.tiles.url);
 const host = s.staticHost.host || staticUrl.hostname;
 const port = Number(s.staticHost.port || staticUrl.port);
-for (const [name, u] of [['objectStore.publicBase', ossUrl], ['objectStore.writeBase', writeUrl], ['tiles.url', tilesUrl]]) {
+for (const [name, u] of [['objectStore.publicBase', ossUrl], ['objectStore.writeBase', writeUrl]]) {
   if (Number(u.port || 80) !== port) throw new Error(`${name} must be served on staticHost.port (${port})`);
 }
 if (slashed(writeUrl.pathname) !== slashed(ossUrl.pathname)) throw new Error('objectStore.writeBase and publicBase must share one path');
@@ -33,7 +33,33 @@ const ossPath = slashed(ossUrl.pathname);
 const tilesPath = slashed(tilesUrl.pathname);
 const maxBody = Number(s.objectStore.maxBodyMB) || 64;
 const tilesPort = Number(s.tiles.internalPort);
+// The tile service may have a port of its own (then its paths start at the root, as the
+// offline cache's file naming expects) or share the static host's port under a path.
+const tilesOwnPort = Number(tilesUrl.port || 80) !== port ? Number(tilesUrl.port || 80) : 0;
 const asRoot = process.getuid && process.getuid() === 0;
+
+const cors = `    # CORS for everything the page fetches or paints into a canvas.
+    add_header Access-Control-Allow-Origin $cors_origin always;
+    add_header Access-Control-Allow-Methods "GET, HEAD, OPTIONS" always;
+    add_header Access-Control-Allow-Headers "Accept, Accept-Language, Content-Type, Range, User-Agent, Cache-Control" always;
+    add_header Access-Control-Expose-Headers "Content-Length, Content-Type, ETag, Last-Modified" always;
+    add_header Access-Control-Max-Age 600 always;
+    add_header Vary Origin always;
+
+    if ($request_method = OPTIONS) { return 204; }
+    # No name may climb out of its folder, encoded or not.
+    if ($request_uri ~* "(/|%2f)(\\.|%2e){2}(/|%2f|\\?|$)") { return 400; }
+
+`;
+const tilesLocation = `    # tiles: token, switches and fallbacks live in the tile server
+    location ${tilesPath} {
+      proxy_pass http://127.0.0.1:${tilesPort};
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_hide_header Access-Control-Allow-Origin;
+      proxy_read_timeout 120s;
+    }
+`;
 
 const conf = `# generated at service start from ${abs}; do not edit
 daemon off;
@@ -67,19 +93,7 @@ ${origins.map((o) => (o === '*' ? '    "~." "*";' : `    ${q(o)} $http_origin;`)
     server_name _;
     client_max_body_size ${maxBody}m;
 
-    # CORS for everything the page fetches or paints into a canvas.
-    add_header Access-Control-Allow-Origin $cors_origin always;
-    add_header Access-Control-Allow-Methods "GET, HEAD, OPTIONS" always;
-    add_header Access-Control-Allow-Headers "Accept, Accept-Language, Content-Type, Range, User-Agent, Cache-Control" always;
-    add_header Access-Control-Expose-Headers "Content-Length, Content-Type, ETag, Last-Modified" always;
-    add_header Access-Control-Max-Age 600 always;
-    add_header Vary Origin always;
-
-    if ($request_method = OPTIONS) { return 204; }
-    # No name may climb out of its folder, encoded or not.
-    if ($request_uri ~* "(/|%2f)(\\.|%2e){2}(/|%2f|\\?|$)") { return 400; }
-
-    location = /_up { default_type text/plain; return 200 "ok"; }
+${cors}    location = /_up { default_type text/plain; return 200 "ok"; }
 
     # object store: public reads, writes only with the write credential
     location ${ossPath} {
@@ -120,15 +134,13 @@ ${origins.map((o) => (o === '*' ? '    "~." "*";' : `    ${q(o)} $http_origin;`)
       limit_except GET HEAD { deny all; }
     }
 
-    # tiles: token, switches and fallbacks live in the tile server
-    location ${tilesPath} {
-      proxy_pass http://127.0.0.1:${tilesPort};
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_hide_header Access-Control-Allow-Origin;
-      proxy_read_timeout 120s;
-    }
-  }
-}
+${tilesOwnPort ? '' : tilesLocation}  }
+${tilesOwnPort ? `
+  server {
+    listen ${host}:${tilesOwnPort};
+    server_name _;
+${cors}
+${tilesLocation}  }
+` : ''}}
 `;
 fs.writeFileSync(outFile, conf);

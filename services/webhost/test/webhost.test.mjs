@@ -49,14 +49,17 @@ function raw(method, rawPath, headers = {}, body) {
 before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'webhost-test-'));
   let tilesPort;
-  [port, tilesPort] = await freePorts(2);
+  let tilesPublicPort;
+  [port, tilesPort, tilesPublicPort] = await freePorts(3);
   const b = `http://127.0.0.1:${port}`;
   settings = {
     dataDir: 'data',
     cors: { allowedOrigins: ['quorvant://localhost', ORIGIN] },
     objectStore: { publicBase: `${b}/oss/`, writeBase: `${b}/oss/`, writeUser: WRITE.user, writePassword: WRITE.password },
     staticHost: { url: `${b}/static/`, host: '127.0.0.1', port },
-    tiles: { url: `${b}/tiles/`, token: TOKEN, internalPort: tilesPort },
+    // The tile service on a port of its own, paths from the root, as the offline cache's
+    // file naming (kind = fourth path piece) expects.
+    tiles: { url: `http://127.0.0.1:${tilesPublicPort}`, token: TOKEN, internalPort: tilesPort },
   };
   settingsFile = path.join(tmp, 'settings.json');
   dataDir = path.join(tmp, 'data');
@@ -174,6 +177,8 @@ test('user manual under the object store and the templates folder', async () => 
 
 test('tiles: img and cia in the demo area, a plain tile elsewhere, CORS, token checked', async () => {
   const [x, y] = CENTER_15;
+  // The offline cache names files by the fourth path piece (img/cia) and the last three.
+  assert.deepEqual(new URL(tileUrl('cia', 15, x, y)).pathname.split('/').slice(3), ['cia', '15', String(x), String(y)]);
   const sizes = {};
   for (const [layer, tx, ty] of [['img', x, y], ['cia', x, y], ['img', 1, 1], ['cia', 1, 1]]) {
     const r = await fetch(tileUrl(layer, 15, tx, ty), { headers: { Origin: ORIGIN } });
