@@ -10,6 +10,7 @@ import functools
 import hashlib
 import json
 import math
+import multiprocessing
 import os
 import sys
 
@@ -136,20 +137,27 @@ def cia_tile(z, x, y, label=True):
     return img
 
 
+def make_tiles_of(job):
+    folder, kind, z = job
+    maker = img_tile if kind == 'img' else cia_tile
+    cx, cy = tile_of(CENTER[0], CENTER[1], z)
+    for x in range(cx - RADIUS, cx + RADIUS + 1):
+        d = os.path.join(folder, kind, str(z), str(x))
+        os.makedirs(d, exist_ok=True)
+        for y in range(cy - RADIUS, cy + RADIUS + 1):
+            maker(z, x, y).save(os.path.join(d, f'{y}.webp'), 'WEBP', quality=70, method=0)
+
+
 def make_tiles(folder):
     stamp = os.path.join(folder, '.generated')
     if os.path.exists(stamp) and open(stamp).read() == TILES_VERSION:
         return
-    for kind, maker in (('img', img_tile), ('cia', cia_tile)):
-        for z in ZOOMS:
-            cx, cy = tile_of(CENTER[0], CENTER[1], z)
-            for x in range(cx - RADIUS, cx + RADIUS + 1):
-                for y in range(cy - RADIUS, cy + RADIUS + 1):
-                    d = os.path.join(folder, kind, str(z), str(x))
-                    os.makedirs(d, exist_ok=True)
-                    maker(z, x, y).save(os.path.join(d, f'{y}.webp'), 'WEBP', quality=70, method=0)
-        maker(0, 0, 0, label=False).save(os.path.join(folder, f'plain-{kind}.webp'), 'WEBP',
-                                         quality=70)
+    os.makedirs(folder, exist_ok=True)
+    jobs = [(folder, kind, z) for kind in ('img', 'cia') for z in ZOOMS]
+    with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
+        pool.map(make_tiles_of, jobs)
+    img_tile(0, 0, 0, label=False).save(os.path.join(folder, 'plain-img.webp'), 'WEBP', quality=70)
+    cia_tile(0, 0, 0, label=False).save(os.path.join(folder, 'plain-cia.webp'), 'WEBP', quality=70)
     with open(stamp, 'w') as fh:
         fh.write(TILES_VERSION)
 
