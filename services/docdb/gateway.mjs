@@ -50,38 +50,40 @@ export function internalName(companyId, name) {
 
 // Who a token belongs to, asked of the back end and remembered briefly.
 export function makeTokenChecker({ backendUrl, okTtlMs = 15000, badTtlMs = 2000, fetchImpl = fetch }) {
-  const cache = new Map();
+  const cache = new Map(); // token -> {until, promise}; a lookup in flight is shared
   const base = backendUrl.replace(/\/+$/, '');
-  return async function check(token) {
-    const now = Date.now();
-    const hit = cache.get(token);
-    if (hit && hit.until > now) return hit.result;
-    let result;
+  async function ask(token) {
     try {
       const r = await fetchImpl(base + '/users/profile', {
         headers: { Authorization: token, Accept: 'application/json' },
         signal: AbortSignal.timeout(10000),
       });
-      if (r.status === 401 || r.status === 400) {
-        result = { status: 401 };
-      } else if (r.status === 200) {
-        const body = await r.json().catch(() => null);
-        const user = body && typeof body.data === 'object' && body.data !== null ? body.data : body;
-        const companyId = user?.companyId;
-        if (companyId === undefined || companyId === null || companyId === '' || companyId === 0) {
-          result = { status: 403, reason: 'user belongs to no company' };
-        } else {
-          result = { status: 200, companyId, uid: user.uid };
-        }
-      } else {
-        return { status: 503, reason: 'account service answered ' + r.status };
+      if (r.status === 401 || r.status === 400) return { status: 401, ttl: badTtlMs };
+      if (r.status !== 200) return { status: 503, reason: 'account service answered ' + r.status, ttl: 0 };
+      const body = await r.json().catch(() => null);
+      const user = body && typeof body.data === 'object' && body.data !== null ? body.data : body;
+      const companyId = user?.companyId;
+      if (companyId === undefined || companyId === null || companyId === '' || companyId === 0) {
+        return { status: 403, reason: 'user belongs to no company', ttl: badTtlMs };
       }
-    } catch (e) {
-      return { status: 503, reason: 'account service unreachable' };
+      return { status: 200, companyId, uid: user.uid, ttl: okTtlMs };
+    } catch {
+      return { status: 503, reason: 'account service unreachable', ttl: 0 };
     }
+  }
+  return function check(token) {
+    const now = Date.now();
+    const hit = cache.get(token);
+    if (hit && hit.until > now) return hit.promise;
     if (cache.size > 10000) cache.clear();
-    cache.set(token, { until: now + (result.status === 200 ? okTtlMs : badTtlMs), result });
-    return result;
+    const entry = { until: Infinity, promise: null };
+    entry.promise = ask(token).then((result) => {
+      if (result.ttl > 0) entry.until = Date.now() + result.ttl;
+      else cache.delete(token);
+      return result;
+    });
+    cache.set(token, entry);
+    return entry.promise;
   };
 }
 

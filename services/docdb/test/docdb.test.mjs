@@ -41,6 +41,10 @@ before(async () => {
     profileCalls++;
     const user = users[req.headers.authorization];
     res.setHeader('Content-Type', 'application/json');
+    if (req.headers.authorization === 'token-broken') {
+      res.statusCode = 500;
+      return res.end('{}');
+    }
     if (req.url !== '/users/profile' || !user) {
       res.statusCode = 401;
       return res.end(JSON.stringify({ code: 401, msg: 'token invalid' }));
@@ -98,12 +102,13 @@ test('start from an empty data folder reports healthy', async () => {
   assert.ok(fs.existsSync(path.join(tmp, 'data', 'docdb', 'docdb.pid')));
 });
 
-test('tokens: missing or bad token is 401, a user without company 403', async () => {
+test('tokens: missing or bad token is 401, a user without company 403, back end failing 503', async () => {
   const cases = [
     [{}, 401],
     [{ Authorization: 'nope' }, 401],
     [{ Authorization: 'Bearer token-a1' }, 401],
     [{ Authorization: 'token-nocompany' }, 403],
+    [{ Authorization: 'token-broken' }, 503],
     [{ Authorization: 'token-a1' }, 200],
   ];
   for (const [headers, status] of cases) {
@@ -113,6 +118,10 @@ test('tokens: missing or bad token is 401, a user without company 403', async ()
   const before = profileCalls;
   for (let i = 0; i < 5; i++) await get(base + 'varnel_project', { Authorization: 'token-a1' });
   assert.equal(profileCalls, before, 'a good token is remembered briefly');
+  // A new token's first requests arrive together (ten databases at sign-in): one lookup.
+  users['token-a3'] = { uid: 13, companyId: 1001 };
+  await Promise.all(Array.from({ length: 10 }, () => get(base + 'varnel_layer', { Authorization: 'token-a3' })));
+  assert.equal(profileCalls, before + 1);
 });
 
 test('CORS: preflight and replies for allowed origins only', async () => {
