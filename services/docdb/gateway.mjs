@@ -146,7 +146,7 @@ export async function createGateway(settingsFile) {
     next();
   });
 
-  app.get('/_up', (req, res) => sendJSON(res, 200, { status: 'ok' }));
+  app.get('/_up', (req, res) => sendJSON(res, 200, { status: 'ok', instance: process.env.SERVICE_INSTANCE || '' }));
 
   app.use(async (req, res, next) => {
     const len = Number(req.headers['content-length'] || 0);

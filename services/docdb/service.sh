@@ -18,7 +18,11 @@ log="$dir/docdb.log"
 url="http://$host:$port"
 
 running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
-healthy() { curl -fsS -m 2 "$url/_up" >/dev/null 2>&1; }
+# The instance id tells our own gateway from anything else answering on that port.
+healthy() {
+  local id; id=$(cat "$dir/docdb.instance" 2>/dev/null) || return 1
+  curl -fsS -m 2 "$url/_up" 2>/dev/null | grep -q "\"instance\":\"$id\""
+}
 
 case "$action" in
   start)
@@ -27,11 +31,13 @@ case "$action" in
     if [ ! -d "$here/node_modules/express-pouchdb" ]; then
       (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
     fi
-    (cd "$dir" && exec setsid node "$here/gateway.mjs" "$settings" >>"$log" 2>&1 < /dev/null) &
+    instance="$(date +%s%N)-$$"
+    echo "$instance" > "$dir/docdb.instance"
+    (cd "$dir" && SERVICE_INSTANCE="$instance" exec setsid node "$here/gateway.mjs" "$settings" >>"$log" 2>&1 < /dev/null) &
     echo $! > "$pidfile"
     for _ in $(seq 1 150); do
-      if healthy; then echo "docdb: running on $url (pid $(cat "$pidfile"))"; exit 0; fi
       if ! running; then break; fi
+      if healthy; then echo "docdb: running on $url (pid $(cat "$pidfile"))"; exit 0; fi
       sleep 0.2
     done
     echo "docdb: failed to start, see $log" >&2

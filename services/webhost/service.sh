@@ -25,7 +25,11 @@ nginx_pid="$dir/nginx.pid"
 tiles_pid="$dir/tiles.pid"
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
-healthy() { curl -fsS -m 2 "$base/_up" >/dev/null 2>&1 && curl -fsS -m 2 "$tilesup" >/dev/null 2>&1; }
+# The instance id tells our own servers from anything else answering on those ports.
+healthy() {
+  local id; id=$(cat "$dir/webhost.instance" 2>/dev/null) || return 1
+  [ "$(curl -fsS -m 2 "$base/_up" 2>/dev/null)" = "ok $id" ] && [ "$(curl -fsS -m 2 "$tilesup" 2>/dev/null)" = "ok $id" ]
+}
 stop_pid() { # pidfile
   if alive "$1"; then
     local pid; pid=$(cat "$1")
@@ -50,13 +54,16 @@ case "$action" in
     read -r user < <(node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")); console.log(s.objectStore.writeUser)' "$settings")
     hash=$(node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")); process.stdout.write(s.objectStore.writePassword)' "$settings" | openssl passwd -apr1 -stdin)
     (umask 077; printf '%s:%s\n' "$user" "$hash" > "$dir/htpasswd")
-    node "$here/gen/nginx_conf.mjs" "$settings" "$conf"
+    instance="$(date +%s%N)-$$"
+    echo "$instance" > "$dir/webhost.instance"
+    SERVICE_INSTANCE="$instance" node "$here/gen/nginx_conf.mjs" "$settings" "$conf"
     chmod 600 "$conf"
     nginx -t -q -c "$conf" -p "$dir" 2>>"$dir/error.log" || { echo "webhost: bad nginx configuration, see $dir/error.log" >&2; exit 1; }
-    (cd "$dir" && exec setsid node "$here/tiles.mjs" "$settings" >>"$dir/tiles.log" 2>&1 < /dev/null) &
+    (cd "$dir" && SERVICE_INSTANCE="$instance" exec setsid node "$here/tiles.mjs" "$settings" >>"$dir/tiles.log" 2>&1 < /dev/null) &
     echo $! > "$tiles_pid"
     (cd "$dir" && exec setsid nginx -c "$conf" -p "$dir" >>"$dir/nginx.log" 2>&1 < /dev/null) &
     for _ in $(seq 1 150); do
+      alive "$tiles_pid" || break
       if alive "$nginx_pid" && healthy; then echo "webhost: running on $base (nginx $(cat "$nginx_pid"), tiles $(cat "$tiles_pid"))"; exit 0; fi
       sleep 0.2
     done

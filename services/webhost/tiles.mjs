@@ -62,7 +62,7 @@ export function createTileServer(settingsFile) {
   return http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://tiles');
     const p = url.pathname.replace(/\/{2,}/g, '/');
-    if (p === prefix + '_up') return send(res, 200, 'ok');
+    if (p === prefix + '_up') return send(res, 200, 'ok ' + (process.env.SERVICE_INSTANCE || ''));
     if (req.method !== 'GET' && req.method !== 'HEAD') return send(res, 405, 'method not allowed', undefined, { Allow: 'GET, HEAD' });
     const m = p.startsWith(prefix) ? pattern.exec(p.slice(prefix.length)) : null;
     if (!m) return send(res, 404, 'no such tile');

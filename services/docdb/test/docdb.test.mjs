@@ -256,3 +256,13 @@ test('a restart keeps the documents', async () => {
   assert.equal(r.status, 200);
   assert.equal((await r.json()).kept, true);
 });
+
+test('a second instance on a port already taken fails to start instead of reporting the other', async () => {
+  const other = path.join(tmp, 'other.json');
+  const s = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
+  fs.writeFileSync(other, JSON.stringify({ ...s, dataDir: 'other-data' }));
+  const run = (action) => promisify(execFile)('bash', [serviceSh, action, other], { encoding: 'utf8' });
+  await assert.rejects(run('start'));
+  await assert.rejects(run('status'));
+  assert.match(await svc('status'), /running/);
+});

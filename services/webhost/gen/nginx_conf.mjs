@@ -93,7 +93,7 @@ ${origins.map((o) => (o === '*' ? '    "~." "*";' : `    ${q(o)} $http_origin;`)
     server_name _;
     client_max_body_size ${maxBody}m;
 
-${cors}    location = /_up { default_type text/plain; return 200 "ok"; }
+${cors}    location = /_up { default_type text/plain; return 200 ${q('ok ' + (process.env.SERVICE_INSTANCE || ''))}; }
 
     # object store: public reads, writes only with the write credential
     location ${ossPath} {
