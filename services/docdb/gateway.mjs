@@ -136,7 +136,10 @@ export async function createGateway(settingsFile) {
     if (req.method === 'OPTIONS') {
       if (origin && (anyOrigin || origins.includes(origin))) {
         res.setHeader('Access-Control-Allow-Methods', 'GET, HEAD, POST, PUT, DELETE, OPTIONS');
-        res.setHeader('Access-Control-Allow-Headers', ALLOW_HEADERS);
+        // The origin is trusted; whatever headers its client sends are fine (the token check is what guards).
+        const asked = String(req.headers['access-control-request-headers'] || '').split(',').map((h) => h.trim()).filter((h) => /^[A-Za-z0-9-]+$/.test(h));
+        const known = new Set(ALLOW_HEADERS.toLowerCase().split(', '));
+        res.setHeader('Access-Control-Allow-Headers', [ALLOW_HEADERS, ...asked.filter((h) => !known.has(h.toLowerCase()))].join(', '));
         res.setHeader('Access-Control-Max-Age', '600');
         res.statusCode = 204;
         return res.end();

@@ -127,12 +127,13 @@ test('tokens: missing or bad token is 401, a user without company 403, back end 
 test('CORS: preflight and replies for allowed origins only', async () => {
   const pre = await fetch(base + 'varnel_project/_bulk_docs', {
     method: 'OPTIONS',
-    headers: { Origin: ORIGIN, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization,content-type' },
+    headers: { Origin: ORIGIN, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'authorization,content-type,x-extra' },
   });
   assert.equal(pre.status, 204);
   assert.equal(pre.headers.get('access-control-allow-origin'), ORIGIN);
   assert.match(pre.headers.get('access-control-allow-headers'), /Authorization/);
   assert.match(pre.headers.get('access-control-allow-headers'), /Content-Type/);
+  assert.match(pre.headers.get('access-control-allow-headers'), /x-extra/);
   assert.match(pre.headers.get('access-control-allow-methods'), /PUT/);
   const r = await get(base + 'varnel_project', { Origin: ORIGIN, Authorization: 'token-a1' });
   assert.equal(r.headers.get('access-control-allow-origin'), ORIGIN);
