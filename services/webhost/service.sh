@@ -58,10 +58,10 @@ case "$action" in
     echo "$instance" > "$dir/webhost.instance"
     SERVICE_INSTANCE="$instance" node "$here/gen/nginx_conf.mjs" "$settings" "$conf"
     chmod 600 "$conf"
-    nginx -t -q -c "$conf" -p "$dir" 2>>"$dir/error.log" || { echo "webhost: bad nginx configuration, see $dir/error.log" >&2; exit 1; }
+    nginx -t -q -e "$dir/error.log" -c "$conf" -p "$dir" 2>>"$dir/error.log" || { echo "webhost: bad nginx configuration, see $dir/error.log" >&2; exit 1; }
     (cd "$dir" && SERVICE_INSTANCE="$instance" exec setsid node "$here/tiles.mjs" "$settings" >>"$dir/tiles.log" 2>&1 < /dev/null) &
     echo $! > "$tiles_pid"
-    (cd "$dir" && exec setsid nginx -c "$conf" -p "$dir" >>"$dir/nginx.log" 2>&1 < /dev/null) &
+    (cd "$dir" && exec setsid nginx -e "$dir/error.log" -c "$conf" -p "$dir" >>"$dir/nginx.log" 2>&1 < /dev/null) &
     for _ in $(seq 1 150); do
       alive "$tiles_pid" || break
       if alive "$nginx_pid" && healthy; then echo "webhost: running on $base (nginx $(cat "$nginx_pid"), tiles $(cat "$tiles_pid"))"; exit 0; fi
