@@ -24,7 +24,7 @@ std::string card(const char *name) {
   return morvek::base64_encode(s.str());
 }
 
-TEST(ServicesConcurrency, EightThreadsForTwoSeconds) {
+TEST(ServiceThreads, EightThreadsForTwoSeconds) {
   morvek_test::TempDir dir("concurrency");
   morvek_test::LoopbackStore store;
   EVP_PKEY *pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
