@@ -233,8 +233,12 @@ void append_number(std::string &out, double v) {
     return;
   }
   if (v == 0) v = 0;  // no "-0"
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  // Shortest text that reads back as the same double; plain decimals in the range of
+  // coordinates and areas ("500000", not "5e+05").
+  char buf[64];
+  double a = std::fabs(v);
+  auto fmt = a >= 1e-5 && a < 1e15 ? std::chars_format::fixed : std::chars_format::general;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
   out.append(buf, r.ptr);
 }
 

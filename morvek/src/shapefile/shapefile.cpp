@@ -335,7 +335,9 @@ struct Clipped {
 
 struct ClipRun {
   std::vector<Clipped> features;
+  Srs srs;                           // the shapefile's coordinate system
   std::unique_ptr<OgrMap> to_wgs84;  // null when the shapefile is in WGS84
+  std::unique_ptr<OgrMap> from_wgs84;
   int dimension = -1;                // of the layer's geometry, -1 when mixed or unknown
 };
 
@@ -397,12 +399,12 @@ ClipRun clip_layer(const Geos &geos, const char *path, const json &clipper, bool
   Srs wgs84 = epsg(kWgs84, errors);
   ClipRun run;
   run.dimension = layer_dimension(o.layer);
-  std::unique_ptr<OgrMap> to_src;
   if (!OSRIsSame(src.get(), wgs84.get())) {
-    to_src = std::make_unique<OgrMap>(transformation(wgs84.get(), src.get(), errors));
+    run.from_wgs84 = std::make_unique<OgrMap>(transformation(wgs84.get(), src.get(), errors));
     run.to_wgs84 = std::make_unique<OgrMap>(transformation(src.get(), wgs84.get(), errors));
   }
-  Geom clip = polygon_union(geos, clipper, to_src.get(), "clip polygon", false);
+  run.srs = std::move(src);
+  Geom clip = polygon_union(geos, clipper, run.from_wgs84.get(), "clip polygon", false);
   double x0, y0, x1, y1;
   if (!GEOSGeom_getExtent_r(geos.h(), clip.get(), &x0, &y0, &x1, &y1)) throw Failure("clip polygon extent");
   OGR_L_SetSpatialFilterRect(o.layer, x0, y0, x1, y1);
@@ -450,8 +452,8 @@ ClipRun clip_layer(const Geos &geos, const char *path, const json &clipper, bool
   return run;
 }
 
-// Clipped features brought into WGS84 for overlays with GeoJSON input.
-Geom to_wgs84(const Geos &geos, const GEOSGeometry *g, const OgrMap *map) {
+// A geometry in the coordinates `map` gives (a copy when map is null).
+Geom mapped(const Geos &geos, const GEOSGeometry *g, const OgrMap *map) {
   if (!map) return geo::clone(geos, g);
   struct Ctx {
     const OgrMap *map;
@@ -470,8 +472,9 @@ Geom to_wgs84(const Geos &geos, const GEOSGeometry *g, const OgrMap *map) {
 }
 
 struct OutFeature {
-  Geom geom;  // WGS84
+  Geom geom;
   std::string properties;
+  const geo::CoordMap *to_wgs84 = nullptr;  // null: geom is in WGS84 already
 };
 
 std::string collection(const Geos &geos, const std::vector<OutFeature> &features) {
@@ -483,23 +486,29 @@ std::string collection(const Geos &geos, const std::vector<OutFeature> &features
     out += "{\"type\":\"Feature\",\"properties\":";
     out += f.properties;
     out += ",\"geometry\":";
-    geo::append_geometry(out, geos, f.geom.get(), nullptr);
+    geo::append_geometry(out, geos, f.geom.get(), f.to_wgs84);
     out += '}';
   }
   out += "]}";
   return out;
 }
 
-// Clipped polygon features in WGS84 with the area of `taken` removed; empties dropped.
-void add_remainders(const Geos &geos, ClipRun &run, const GEOSGeometry *taken, std::vector<OutFeature> &out) {
+// Clipped polygon features with the area of `taken` removed, empties dropped. The overlay
+// runs in the coordinates of `frame` (whose shapefile's system `taken` is in), so features
+// that share edges there keep sharing them exactly.
+void add_remainders(const Geos &geos, ClipRun &run, const ClipRun &frame, const GEOSGeometry *taken,
+                    std::vector<OutFeature> &out, const GdalErrors &errors) {
+  std::unique_ptr<OgrMap> into;
+  if (&run != &frame && !OSRIsSame(run.srs.get(), frame.srs.get()))
+    into = std::make_unique<OgrMap>(transformation(run.srs.get(), frame.srs.get(), errors));
   for (auto &c : run.features) {
-    Geom g = to_wgs84(geos, c.geom.get(), run.to_wgs84.get());
+    Geom g = into ? mapped(geos, c.geom.get(), into.get()) : std::move(c.geom);
     if (taken && !geo::is_empty(geos, taken)) {
       g = geo::own(geos, GEOSDifference_r(geos.h(), g.get(), taken), "difference");
       g = geo::make_valid(geos, geo::keep_dimension(geos, std::move(g), 2), 2);
     }
     if (geo::is_empty(geos, g.get())) continue;
-    out.push_back({std::move(g), std::move(c.properties)});
+    out.push_back({std::move(g), std::move(c.properties), frame.to_wgs84.get()});
   }
 }
 
@@ -597,7 +606,6 @@ std::string join_polygon(const char *path, const char *clipper, const char *exis
   Geos geos;
   auto items = geo::read_items(geos, je, nullptr, "existing polygons");
   std::vector<OutFeature> out;
-  std::vector<const GEOSGeometry *> present;
   for (auto &it : items) {
     OutFeature f;
     f.properties = it.properties.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -605,14 +613,15 @@ std::string join_polygon(const char *path, const char *clipper, const char *exis
       for (auto &p : geo::parts(geos, it.geom.get()))
         if (geo::dimension(geos, p.get()) != 2) throw Failure("existing polygons: expected polygons");
       f.geom = geo::make_valid(geos, std::move(it.geom), 2);
-      present.push_back(f.geom.get());
     }
     out.push_back(std::move(f));
   }
-  Geom taken = geo::union_all(geos, present);
   ClipRun run = clip_layer(geos, path, jc, fix_invalid, "join_polygon");
   require_polygons(run, "join_polygon");
-  add_remainders(geos, run, taken.get(), out);
+  // The existing set in the shapefile's coordinates, for the overlay only.
+  Geom taken = polygon_union(geos, je, run.from_wgs84.get(), "existing polygons", true);
+  GdalErrors errors;
+  add_remainders(geos, run, run, taken.get(), out, errors);
   return collection(geos, out);
 }
 
@@ -624,16 +633,17 @@ std::string merge_shp_file(const char *source, const char *merged, const char *c
   require_polygons(first, "merge_shp_file: source");
   ClipRun second = clip_layer(geos, merged, jc, fix_invalid, "merge_shp_file");
   require_polygons(second, "merge_shp_file: merged");
+  GdalErrors errors;
   std::vector<OutFeature> out;
-  add_remainders(geos, first, nullptr, out);
+  add_remainders(geos, first, first, nullptr, out, errors);
   std::vector<const GEOSGeometry *> present;
   for (auto &f : out) present.push_back(f.geom.get());
   Geom taken = geo::union_all(geos, present);
-  add_remainders(geos, second, taken.get(), out);
+  add_remainders(geos, second, first, taken.get(), out, errors);
   if (split_multi_polygon) {
     std::vector<OutFeature> singles;
     for (auto &f : out)
-      for (auto &p : geo::parts(geos, f.geom.get())) singles.push_back({std::move(p), f.properties});
+      for (auto &p : geo::parts(geos, f.geom.get())) singles.push_back({std::move(p), f.properties, f.to_wgs84});
     out = std::move(singles);
   }
   return collection(geos, out);
