@@ -19,6 +19,8 @@ struct Call {
 };
 
 TEST(GeometryThreads, ConcurrentCallsGiveTheSameAnswers) {
+  // The library registers GDAL before the helpers below use OGR, as in a real host.
+  ASSERT_STRNE(read_shp(fixture("roads.shp").c_str(), 4326), "");
   const std::string shp = fixture("parcels_gbk.shp"), nocpg = fixture("parcels_nocpg.shp"), second = fixture("second.shp");
   const std::string clip = square_lonlat(50, 50, 150, 150).dump(), wide = square_lonlat(0, 0, 250, 200).dump();
   const std::string sq = square(0, 0, 100, 100, {{40, 40, 60, 60}}).dump(), other = square(50, 0, 150, 100).dump();
