@@ -47,6 +47,10 @@ TEST(Intersection, BadInputGivesEmptyText) {
   EXPECT_STREQ(intersection(p.c_str(), empty.c_str()), "");
   EXPECT_STREQ(intersection(p.c_str(), R"({"type":"FeatureCollection","features":[1]})"), "");
   EXPECT_STREQ(intersection(nullptr, nullptr), "");
+  // Deeply nested collections are refused, not recursed into until the stack runs out.
+  std::string deep = R"({"type":"Point","coordinates":[1,2]})";
+  for (int i = 0; i < 5000; ++i) deep = R"({"type":"GeometryCollection","geometries":[)" + deep + "]}";
+  EXPECT_STREQ(intersection(p.c_str(), deep.c_str()), "");
 }
 
 }  // namespace

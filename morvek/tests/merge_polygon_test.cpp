@@ -79,6 +79,7 @@ TEST(MergePolygon, BadInputGivesEmptyText) {
   EXPECT_STREQ(merge_polygon(p.c_str(), empty.c_str(), 0), "");
   EXPECT_STREQ(merge_polygon(p.c_str(), p.c_str(), -1), "");
   EXPECT_STREQ(merge_polygon(p.c_str(), p.c_str(), NAN), "");
+  EXPECT_STREQ(merge_polygon(p.c_str(), p.c_str(), INFINITY), "");
   EXPECT_STREQ(merge_multi_polygon(l.c_str(), 0), "");
   EXPECT_STREQ(merge_multi_polygon(empty.c_str(), 0), "");
   EXPECT_STREQ(merge_multi_polygon("", 0), "");

@@ -19,6 +19,9 @@ json parse_json(const char *text, const char *what) {
 
 namespace {
 
+// Nested GeometryCollections deeper than this are refused rather than recursed into.
+constexpr int kMaxNesting = 16;
+
 [[noreturn]] void bad(const char *what, const std::string &why) { throw Failure(std::string(what) + ": " + why); }
 
 const json &member(const json &o, const char *name, const char *what) {
@@ -53,36 +56,37 @@ int nesting_of(const std::string &type) {
   return -1;
 }
 
-void add_geometry_extent(const json &g, Extent &e) {
-  if (!g.is_object()) return;
+void add_geometry_extent(const json &g, Extent &e, int depth = 0) {
+  if (!g.is_object() || depth > kMaxNesting) return;
   auto t = g.find("type");
   if (t == g.end() || !t->is_string()) return;
   std::string type = t->get<std::string>();
   if (type == "GeometryCollection") {
     auto gs = g.find("geometries");
     if (gs != g.end() && gs->is_array())
-      for (const auto &m : *gs) add_geometry_extent(m, e);
+      for (const auto &m : *gs) add_geometry_extent(m, e, depth + 1);
     return;
   }
   auto c = g.find("coordinates");
-  int depth = nesting_of(type);
-  if (c != g.end() && depth >= 0) walk_positions(*c, depth, e);
+  int nesting = nesting_of(type);
+  if (c != g.end() && nesting >= 0) walk_positions(*c, nesting, e);
 }
 
 class Reader {
  public:
   Reader(const Geos &geos, const CoordMap *map, const char *what) : geos_(geos), map_(map), what_(what) {}
 
-  Geom geometry(const json &g) {
+  Geom geometry(const json &g, int depth = 0) {
     if (g.is_null()) return nullptr;
     if (!g.is_object()) bad(what_, "geometry is not an object");
     std::string type = type_of(g, what_);
     if (type == "GeometryCollection") {
+      if (depth >= kMaxNesting) bad(what_, "GeometryCollections nested too deep");
       const json &gs = member(g, "geometries", what_);
       if (!gs.is_array()) bad(what_, "\"geometries\" is not an array");
       std::vector<Geom> members;
       for (const auto &m : gs) {
-        Geom part = geometry(m);
+        Geom part = geometry(m, depth + 1);
         if (part) members.push_back(std::move(part));
       }
       return collect(geos_, GEOS_GEOMETRYCOLLECTION, std::move(members));

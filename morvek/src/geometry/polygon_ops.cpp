@@ -181,6 +181,19 @@ Geom polygon_from_rings(const Geos &geos, const GEOSGeometry *shell, const std::
 
 Geom ring_polygon(const Geos &geos, const GEOSGeometry *ring) { return polygon_from_rings(geos, ring, {}); }
 
+struct Box {
+  double x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // empty until set
+  bool meets(const Box &o, double reach = 0) const {
+    return x0 <= o.x1 + reach && o.x0 <= x1 + reach && y0 <= o.y1 + reach && o.y0 <= y1 + reach;
+  }
+};
+
+Box box_of(const Geos &geos, const GEOSGeometry *g) {
+  Box b;
+  if (g && !GEOSGeom_getExtent_r(geos.h(), g, &b.x0, &b.y0, &b.x1, &b.y1)) throw Failure("extent: " + geos.last_error());
+  return b;
+}
+
 std::string members_text(const char *name, const std::string &collection) {
   return std::string(",\"") + name + "\":" + collection;
 }
@@ -210,6 +223,7 @@ std::string line_split_polygon(const char *split_line, const char *polygons, boo
 
 std::string merge_polygon(const char *polygon1, const char *polygon2, double tolerance) {
   require_finite(tolerance, "tolerance", true);
+  if (!std::isfinite(tolerance)) throw Failure("tolerance is not finite");
   json j1 = parse_json(polygon1, "first polygon"), j2 = parse_json(polygon2, "second polygon");
   Job job({&j1, &j2});
   auto a = job.read(j1, "first polygon");
@@ -225,6 +239,7 @@ std::string merge_polygon(const char *polygon1, const char *polygon2, double tol
 
 std::string merge_multi_polygon(const char *polygons, double tolerance) {
   require_finite(tolerance, "tolerance", true);
+  if (!std::isfinite(tolerance)) throw Failure("tolerance is not finite");
   json j = parse_json(polygons, "polygons");
   Job job({&j});
   auto items = job.read(j, "polygons");
@@ -366,15 +381,13 @@ std::string check_and_fix_overlapped(const char *geometries, bool fix, double ar
 
   std::vector<std::vector<Geom>> taken(n);  // overlaps each later feature gives up
   std::vector<OutFeature> report;
-  std::vector<Geom> envelopes(n);
+  std::vector<Box> boxes(n);
   for (std::size_t i = 0; i < n; ++i)
-    if (items[i].geom) envelopes[i] = job.own(GEOSEnvelope_r(job.h(), items[i].geom.get()), "envelope");
+    if (items[i].geom) boxes[i] = box_of(job.geos(), items[i].geom.get());
   for (std::size_t i = 0; i < n; ++i) {
     if (!items[i].geom) continue;
     for (std::size_t k = i + 1; k < n; ++k) {
-      if (!items[k].geom) continue;
-      char near = GEOSIntersects_r(job.h(), envelopes[i].get(), envelopes[k].get());
-      if (near != 1) continue;
+      if (!items[k].geom || !boxes[i].meets(boxes[k])) continue;
       Geom o = polygonal(job.geos(), job.own(GEOSIntersection_r(job.h(), items[i].geom.get(), items[k].geom.get()),
                                              "intersection"));
       if (is_empty(job.geos(), o.get())) continue;
@@ -437,15 +450,19 @@ std::string check_and_fix_blank(const char *geometries, bool fix, double area_th
     for (auto &c : candidates) raw.push_back(c.get());
     Geom blanks = polygonal(job.geos(), union_all(job.geos(), raw));
     const double reach = tolerance + 1e-6;
+    std::vector<Box> boxes(n);
+    for (std::size_t k = 0; k < n; ++k)
+      if (items[k].geom) boxes[k] = box_of(job.geos(), items[k].geom.get());
     for (auto &blank : parts(job.geos(), blanks.get())) {
       double a = area(job.geos(), blank.get());
       if (!(a > area_threshold)) continue;
+      Box around = box_of(job.geos(), blank.get());
       Geom edge = job.own(GEOSBoundary_r(h, blank.get()), "boundary");
       json neighbours = json::array();
       std::size_t best = n;
       double best_len = -1;
       for (std::size_t k = 0; k < n; ++k) {
-        if (!items[k].geom) continue;
+        if (!items[k].geom || !around.meets(boxes[k], reach)) continue;
         double d = 0;
         if (!GEOSDistance_r(h, blank.get(), items[k].geom.get(), &d)) throw Failure("distance: " + job.geos().last_error());
         if (d > reach) continue;
