@@ -67,6 +67,8 @@ TEST(ReadShp, WithoutPrj) {
   // Projected coordinates of an unknown system: left as stored.
   json raw = result(read_shp(fixture("noprj.shp").c_str(), 4326));
   EXPECT_EQ(raw["features"][0]["geometry"]["coordinates"][0][0], json::array({500000, 2770000}));
+  json unnamed = result(read_shp(fixture("noprj.shp").c_str(), 4543));
+  EXPECT_FALSE(unnamed.contains("crs"));  // not claimed: the system is unknown
 }
 
 TEST(ReadShp, BadInputGivesEmptyText) {

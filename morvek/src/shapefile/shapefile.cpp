@@ -551,7 +551,8 @@ std::string read_shp(const char *path, int code) {
     } else if (!OSRIsSame(src.get(), target.get())) {
       ct = transformation(src.get(), target.get(), errors);
     }
-    if (code != kWgs84)
+    // Name the system only when the coordinates really are in it.
+    if (src && code != kWgs84)
       crs_member = ",\"crs\":{\"type\":\"name\",\"properties\":{\"name\":\"urn:ogc:def:crs:EPSG::" +
                    std::to_string(code) + "\"}}";
   }
