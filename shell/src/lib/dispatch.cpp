@@ -109,7 +109,7 @@ void run_task(CommandId id, CommandCall &call) {
     answer = Answer{false, JsonText::null()};
   }
   try {
-    call.reply(answer.ok, std::move(answer.value));
+    if (call.reply) call.reply(answer.ok, std::move(answer.value));
   } catch (...) {
     // The host's reply channel failed; there is no one left to tell.
   }
@@ -121,7 +121,7 @@ bool invoke_handler(CommandCall &call) {
   const auto id = match_command(call.name);
   if (!id) return false;
   if (*id == CommandId::is_debug || *id == CommandId::is_android) {
-    call.reply(true, JsonText(false));
+    if (call.reply) call.reply(true, JsonText(false));
     return true;
   }
   asio::post(task_runtime(), [id = *id, call = std::move(call)]() mutable { run_task(id, call); });
