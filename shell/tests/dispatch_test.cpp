@@ -2,6 +2,7 @@
 // and one task (with one reply) for every other call.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,11 +52,13 @@ TEST(Dispatch, NearMissesAreNotCommandsAndStayUnanswered) {
   for (const auto &name : near_misses) {
     EXPECT_FALSE(match_command(name)) << '"' << name << '"';
     bool answered = false;
-    CommandCall call{name, json::object(), [&](bool, JsonText) { answered = true; }};
+    CommandCall call{name, json::object(), [&](bool, json) { answered = true; },
+                     [&](bool, const JsonText &) { answered = true; }};
     EXPECT_FALSE(invoke_handler(call)) << '"' << name << '"';
     EXPECT_FALSE(answered);
     EXPECT_EQ(call.name, name);  // left for the host to answer
     ASSERT_TRUE(call.reply);
+    ASSERT_TRUE(call.reply_text);
   }
   EXPECT_EQ(not_found_message("is_debug "), "Command is_debug  not found");
 }
@@ -69,10 +72,10 @@ TEST(Dispatch, ImmediateAnswersComeOnTheCallingThreadBeforeReturn) {
       std::thread::id thread;
       JsonText value;
       bool ok = false;
-      CommandCall call{name, body, [&](bool o, JsonText v) {
+      CommandCall call{name, body, nullptr, [&](bool o, const JsonText &v) {
                          ++replies;
                          ok = o;
-                         value = std::move(v);
+                         value = v;
                          thread = std::this_thread::get_id();
                        }};
       ASSERT_TRUE(invoke_handler(call));
@@ -104,6 +107,20 @@ TEST(Dispatch, EveryOtherCommandRunsAsATaskWithExactlyOneReply) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(answers->load(), 1) << kNames[i];
+  }
+}
+
+TEST(Dispatch, ACallWithoutReplyTextIsAnsweredThroughReply) {
+  for (const char *name : {"is_debug", "get_app_version", "read_shp"}) {
+    std::promise<std::pair<bool, json>> settled;
+    auto future = settled.get_future();
+    CommandCall call{name, json::object(), [&](bool ok, json value) { settled.set_value({ok, std::move(value)}); }};
+    ASSERT_TRUE(invoke_handler(call));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    const auto [ok, value] = future.get();
+    const auto expected = test::call(name);
+    EXPECT_EQ(ok, expected.ok) << name;
+    EXPECT_EQ(value, expected.value) << name;
   }
 }
 

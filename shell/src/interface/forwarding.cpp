@@ -123,7 +123,7 @@ Answer run_forwarding(const ForwardingCommand &command, const Payload &args) {
   for (std::size_t i = 0; i < count; ++i) {
     const ForwardingKey &key = command.keys[i];
     auto read = read_arg(args, command.name, key.name, key.kind, key.fallback);
-    if (auto *error = std::get_if<ArgError>(&read)) return Answer{false, JsonText(error->message)};
+    if (auto *error = std::get_if<ArgError>(&read)) return Answer{false, JsonText::of(error->message)};
     values[i] = std::get<ArgValue>(read);
   }
 

@@ -1,12 +1,10 @@
 // One call of the page to the application's own commands, as the host hands it over.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,40 +19,40 @@ using Bytes = std::vector<std::uint8_t>;
 // or a raw byte body.
 using Payload = std::variant<nlohmann::json, Bytes>;
 
-// One reply value as JSON text ("false", "null", "\"text\"", "{...}"). Carried as
-// text because records must keep their key order and doubles their shortest
-// round-trip form, which nlohmann::json (sorted keys) cannot promise. Anything
-// nlohmann::json accepts converts implicitly, so `reply(false, "message")` and
-// `reply(true, some_json)` read as before; the receiving end takes `.text`.
-struct JsonText {
-  std::string text = "null";
-
-  JsonText() = default;
-  template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, JsonText> && std::constructible_from<nlohmann::json, T>)
-  JsonText(T &&value)  // NOLINT(google-explicit-constructor): the point is to read as a JSON value
-      : text(nlohmann::json(std::forward<T>(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {}
-
-  // Text that already is one serialised JSON value.
-  static JsonText serialized(std::string json_text) {
-    JsonText value;
-    value.text = std::move(json_text);
-    return value;
-  }
-  static JsonText null() { return JsonText{}; }
-};
-
 // Settles the page's promise: ok = success value, !ok = failure value (may be null).
 // Callable from any thread, exactly once; the host moves the answer to the main
 // thread and drops it when the page has gone. `is_debug` and `is_android` are
 // answered from inside invoke_handler, on the calling thread.
-using Reply = std::function<void(bool ok, JsonText value)>;
+using Reply = std::function<void(bool ok, nlohmann::json value)>;
+
+// One reply value as serialised JSON text ("false", "null", "\"text\"", "{...}").
+// Records keep their key order and doubles their shortest round-trip form in it,
+// which nlohmann::json (sorted keys) cannot carry.
+struct JsonText {
+  std::string text = "null";
+
+  static JsonText of(const nlohmann::json &value) {
+    return JsonText{value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  }
+  static JsonText serialized(std::string json_text) { return JsonText{std::move(json_text)}; }
+  static JsonText null() { return JsonText{}; }
+};
+
+// The same settlement with the value as text, under the same rules as Reply. When
+// a call carries one, the application's commands answer through it instead of
+// `reply`, so the page gets a record's keys in their order; with `reply` alone
+// everything still works, but a record's keys arrive sorted.
+using ReplyText = std::function<void(bool ok, const JsonText &value)>;
 
 struct CommandCall {
   std::string name;
   Payload payload;
   Reply reply;
+  ReplyText reply_text;  // optional; preferred over `reply` when set
 };
+
+// Answers through reply_text when the call has one, else through reply.
+void settle(const CommandCall &call, bool ok, const JsonText &value);
 
 // The application's command table. Called on the main thread once per call.
 // Returns true when the name is one of the 31 commands (answered at once or a task

@@ -92,7 +92,7 @@ Answer run_command(CommandId id, const Payload &args) {
     case CommandId::get_device_info: return Answer{true, encode(get_device_info())};
     case CommandId::get_app_version: return Answer{true, encode(get_app_version())};
     case CommandId::is_debug:
-    case CommandId::is_android: return Answer{true, JsonText(false)};
+    case CommandId::is_android: return Answer{true, JsonText::serialized("false")};
     default: break;
   }
   const auto index = static_cast<std::size_t>(id) - kFirstForwarding;
@@ -107,9 +107,11 @@ void run_task(CommandId id, CommandCall &call) {
   } catch (const std::exception &error) {
     interface_log().error("command {} failed: {}", call.name, error.what());
     answer = Answer{false, JsonText::null()};
+  } catch (...) {
+    answer = Answer{false, JsonText::null()};
   }
   try {
-    if (call.reply) call.reply(answer.ok, std::move(answer.value));
+    settle(call, answer.ok, answer.value);
   } catch (...) {
     // The host's reply channel failed; there is no one left to tell.
   }
@@ -117,11 +119,18 @@ void run_task(CommandId id, CommandCall &call) {
 
 }  // namespace
 
+void settle(const CommandCall &call, bool ok, const JsonText &value) {
+  if (call.reply_text)
+    call.reply_text(ok, value);
+  else if (call.reply)
+    call.reply(ok, nlohmann::json::parse(value.text));
+}
+
 bool invoke_handler(CommandCall &call) {
   const auto id = match_command(call.name);
   if (!id) return false;
   if (*id == CommandId::is_debug || *id == CommandId::is_android) {
-    if (call.reply) call.reply(true, JsonText(false));
+    settle(call, true, JsonText::serialized("false"));
     return true;
   }
   asio::post(task_runtime(), [id = *id, call = std::move(call)]() mutable { run_task(id, call); });

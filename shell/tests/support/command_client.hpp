@@ -42,11 +42,15 @@ inline std::optional<PendingCall> start(std::string name, Payload payload,
                                         std::shared_ptr<std::atomic<int>> answers = nullptr) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  CommandCall call{std::move(name), std::move(payload), [promise, answers](bool ok, JsonText value) {
-                     if (answers && answers->fetch_add(1) > 0) return;
-                     Reply reply{ok, value.text, nlohmann::json::parse(value.text), std::this_thread::get_id()};
-                     promise->set_value(std::move(reply));
-                   }};
+  CommandCall call;
+  call.name = std::move(name);
+  call.payload = std::move(payload);
+  call.reply = [](bool, nlohmann::json) { throw std::logic_error("answered without reply_text"); };
+  call.reply_text = [promise, answers](bool ok, const JsonText &value) {
+    if (answers && answers->fetch_add(1) > 0) return;
+    Reply reply{ok, value.text, nlohmann::json::parse(value.text), std::this_thread::get_id()};
+    promise->set_value(std::move(reply));
+  };
   if (!invoke_handler(call)) return std::nullopt;
   return PendingCall(std::move(future));
 }
