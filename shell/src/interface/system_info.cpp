@@ -38,7 +38,7 @@ std::string host_name_string() {
   char buffer[256 + 1] = {};
   if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
   buffer[sizeof buffer - 1] = '\0';
-  return utf8_lossy(std::string_view(buffer, std::strlen(buffer)));
+  return replace_invalid_utf8(std::string_view(buffer, std::strlen(buffer)));
 }
 
 std::string dns_uuid_v5(std::string_view name) {

@@ -23,6 +23,6 @@ std::string describe_float(double value);
 bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+std::string replace_invalid_utf8(std::string_view bytes);
 
 }  // namespace quorvant
