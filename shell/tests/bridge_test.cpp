@@ -141,6 +141,8 @@ TEST_F(Bridge, TextResultsAreCopiedAndChecked) {
       {"empty text", [&] { fake.answer_text("download_file", ""); }, true, "\"\""},
       {"JSON array text", [&] { fake.answer_text("download_file", R"([{"Name":"张三","IdNum":"1"}])"); }, true,
        json(R"([{"Name":"张三","IdNum":"1"}])").dump()},
+      {"control characters and escapes", [&] { fake.answer_text("download_file", "a\"b\\c\nd\te\x01\x1f/\x7f"); },
+       true, "\"a\\\"b\\\\c\\nd\\te\\u0001\\u001f/\x7f\""},
       {"null pointer", [&] { fake.answer_null("download_file"); }, false, "null"},
       {"not UTF-8", [&] { fake.answer_text("download_file", "ok\xff\xfe"); }, false, "null"},
       {"surrogate in UTF-8", [&] { fake.answer_text("download_file", "\xed\xa0\x80"); }, false, "null"},

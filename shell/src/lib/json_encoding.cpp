@@ -5,12 +5,37 @@
 #include <cstdint>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 namespace quorvant {
 
 std::string encode_text(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
+  // Written directly rather than through a JSON value: results can be tens of
+  // megabytes of base64, and the text is already checked UTF-8.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0f];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string encode_flag(bool value) { return value ? "true" : "false"; }
