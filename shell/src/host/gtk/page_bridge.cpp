@@ -1,0 +1,227 @@
+#include "host/gtk/page_bridge.hpp"
+
+#include <atomic>
+#include <random>
+
+#include "host/gtk/gobject_ptr.hpp"
+#include "host/gtk/local_origin.hpp"
+
+namespace quorvant::host {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char *handler_name = "quorvant";
+
+// Defines window.__quorvant on pages of the local origin only. The token keeps
+// frames that did not get this script (another origin's iframe) from calling.
+constexpr const char *bridge_source = R"JS((() => {
+  if (location.origin !== '@ORIGIN@' || window.__quorvant) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  if (!channel) return;
+  const token = '@TOKEN@';
+  const listeners = new Map();
+  const asBytes = (v) => {
+    if (v instanceof Uint8Array) return v;
+    if (v instanceof ArrayBuffer) return new Uint8Array(v);
+    if (ArrayBuffer.isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    return null;
+  };
+  async function invoke(name, args) {
+    const bytes = args == null ? null : asBytes(args);
+    const message = bytes
+      ? { t: token, name: String(name), bytes }
+      : { t: token, name: String(name), json: JSON.stringify(args === undefined ? {} : args) };
+    const reply = JSON.parse(await channel.postMessage(message));
+    if (reply.ok) return reply.value;
+    throw reply.value;
+  }
+  function listen(event, callback) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = (e) => callback(e);
+    listeners.get(event).add(entry);
+    return () => { const set = listeners.get(event); if (set) set.delete(entry); };
+  }
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      try { entry({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, '__quorvant', {
+    value: Object.freeze({ invoke, listen, __emit: emit }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+std::string random_token() {
+  std::random_device device;
+  std::string out;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    unsigned v = device();
+    for (int j = 0; j < 8; ++j) out.push_back(hex[(v >> (4 * j)) & 0xf]);
+  }
+  return out;
+}
+
+void replace_all(std::string &s, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+JSCContext *reply_context() {
+  static JSCContext *context = jsc_context_new();
+  return context;
+}
+
+std::string property_text(JSCValue *object, const char *name, bool &present) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  present = v && jsc_value_is_string(v.get());
+  if (!present) return {};
+  char *text = jsc_value_to_string(v.get());
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+struct PageBridge::Lease {
+  WebKitWebView *view = nullptr;
+};
+
+namespace {
+
+// One page call's answer: exactly once, delivered on the main thread while the
+// view lives. An answer that never comes settles the promise with a failure.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply *reply, std::weak_ptr<void> lease, std::string name)
+      : reply_(webkit_script_message_reply_ref(reply)), lease_(std::move(lease)), name_(std::move(name)) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) send(false, "Command " + name_ + " ended without an answer");
+  }
+  void answer(bool ok, const json &value) {
+    if (answered_.exchange(true)) return;
+    send(ok, value);
+  }
+
+ private:
+  void send(bool ok, const json &value) {
+    std::string text = json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    on_main_thread([reply = reply_, lease = lease_, text = std::move(text)] {
+      if (lease.lock()) {
+        JSCValue *v = jsc_value_new_string(reply_context(), text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      }
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+  WebKitScriptMessageReply *reply_;
+  std::weak_ptr<void> lease_;
+  std::string name_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+PageBridge::PageBridge(ApplicationBuilder::CommandHandler handler, HostPort &port)
+    : handler_(std::move(handler)), port_(port), token_(random_token()), lease_(std::make_shared<Lease>()) {}
+
+PageBridge::~PageBridge() = default;
+
+std::string PageBridge::page_script(const std::string &token) {
+  std::string s = bridge_source;
+  replace_all(s, "@ORIGIN@", local_origin);
+  replace_all(s, "@HANDLER@", handler_name);
+  replace_all(s, "@TOKEN@", token);
+  return s;
+}
+
+void PageBridge::attach(WebKitUserContentManager *manager, const std::string &link_interception) {
+  g_signal_connect(manager, "script-message-with-reply-received::quorvant", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+  const char *allow[] = {"quorvant://localhost/*", nullptr};
+  std::string source = page_script(token_);
+  WebKitUserScript *bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, bridge);
+  webkit_user_script_unref(bridge);
+  if (!link_interception.empty()) {
+    WebKitUserScript *links = webkit_user_script_new(link_interception.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, links);
+    webkit_user_script_unref(links);
+  }
+}
+
+void PageBridge::set_view(WebKitWebView *view) {
+  if (view) {
+    lease_ = std::make_shared<Lease>();
+    lease_->view = view;
+  } else {
+    lease_.reset();  // answers still in flight find no view and are dropped
+  }
+}
+
+void PageBridge::emit(const std::string &event, const nlohmann::json &payload) {
+  std::string script = "window.__quorvant && window.__quorvant.__emit(" +
+                       json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
+                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  std::weak_ptr<Lease> lease = lease_;
+  on_main_thread([lease, script = std::move(script)] {
+    auto held = lease.lock();
+    if (!held || !held->view) return;
+    const char *uri = webkit_web_view_get_uri(held->view);
+    if (!uri || !is_local_origin_uri(uri)) return;  // events are for our own pages only
+    webkit_web_view_evaluate_javascript(held->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
+                                gpointer self) {
+  static_cast<PageBridge *>(self)->deliver(value, reply);
+  return TRUE;
+}
+
+void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
+  bool has_name = false, has_token = false;
+  std::string name = jsc_value_is_object(value) ? property_text(value, "name", has_name) : std::string();
+  std::string token = has_name ? property_text(value, "t", has_token) : std::string();
+  auto pending = std::make_shared<PendingReply>(reply, std::weak_ptr<void>(lease_), name);
+  auto fail = [&](const std::string &text) { pending->answer(false, text); };
+
+  if (!has_name) return fail("malformed call");
+  const char *uri = lease_ && lease_->view ? webkit_web_view_get_uri(lease_->view) : nullptr;
+  if (!has_token || token != token_ || !uri || !is_local_origin_uri(uri))
+    return fail("Command " + name + " is only available to the application's own pages");
+
+  CommandCall call;
+  call.name = name;
+  GObjectPtr<JSCValue> bytes(jsc_value_object_get_property(value, "bytes"));
+  if (bytes && jsc_value_is_typed_array(bytes.get())) {
+    gsize length = 0;
+    auto *data = static_cast<const std::uint8_t *>(jsc_value_typed_array_get_data(bytes.get(), &length));
+    call.payload = Bytes(data, data + length);
+  } else if (bytes && jsc_value_is_array_buffer(bytes.get())) {
+    gsize length = 0;
+    auto *data = static_cast<const std::uint8_t *>(jsc_value_array_buffer_get_data(bytes.get(), &length));
+    call.payload = Bytes(data, data + length);
+  } else {
+    bool has_json = false;
+    std::string text = property_text(value, "json", has_json);
+    json args = has_json ? json::parse(text, nullptr, false) : json::object();
+    if (args.is_discarded()) return fail("Command " + name + " received arguments that are not JSON");
+    call.payload = std::move(args);
+  }
+  call.reply = [pending](bool ok, json answer) { pending->answer(ok, answer); };
+
+  CallOrigin origin{local_origin, "main", true};
+  if (handle_plugin_call(origin, call, port_)) return;
+  if (!handler_ || !handler_(call)) pending->answer(false, "Command " + name + " not found");
+}
+
+}  // namespace quorvant::host

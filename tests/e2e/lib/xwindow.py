@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""X11 helpers for the end-to-end tests (no window manager runs under Xvfb).
+
+  xwindow.py close TITLE      sends WM_DELETE_WINDOW to the window titled TITLE,
+                              as a window manager's close button would
+  xwindow.py info TITLE       prints JSON: id, geometry, WM_NORMAL_HINTS sizes,
+                              _NET_WM_ICON sizes
+  xwindow.py list             prints JSON: the titles of all mapped windows
+Exits 2 when no such window exists."""
+import json
+import sys
+
+from Xlib import X, display, protocol
+
+
+def windows(d):
+    stack = [d.screen().root]
+    while stack:
+        w = stack.pop()
+        try:
+            children = w.query_tree().children
+        except Exception:
+            continue
+        stack.extend(children)
+        yield w
+
+
+def title_of(d, w):
+    try:
+        name = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
+        if name and name.value:
+            return name.value.decode("utf-8", "replace")
+        n = w.get_wm_name()
+        return n if isinstance(n, str) else (n.decode("utf-8", "replace") if n else None)
+    except Exception:
+        return None
+
+
+def find(d, title):
+    for w in windows(d):
+        if title_of(d, w) == title:
+            try:
+                if w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                pass
+    return None
+
+
+def main():
+    d = display.Display()
+    cmd = sys.argv[1]
+    if cmd == "list":
+        out = []
+        for w in windows(d):
+            t = title_of(d, w)
+            if t:
+                out.append(t)
+        print(json.dumps(out))
+        return 0
+    w = find(d, sys.argv[2])
+    if w is None:
+        return 2
+    if cmd == "close":
+        proto = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        ev = protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev, event_mask=X.NoEventMask)
+        d.flush()
+        return 0
+    if cmd == "info":
+        g = w.get_geometry()
+        hints = w.get_wm_normal_hints()
+        icon = w.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        sizes = []
+        if icon:
+            v = list(icon.value)
+            i = 0
+            while i + 2 <= len(v):
+                wd, ht = v[i], v[i + 1]
+                sizes.append([wd, ht])
+                i += 2 + wd * ht
+        print(json.dumps({
+            "id": w.id,
+            "width": g.width, "height": g.height,
+            "min": [hints.min_width, hints.min_height] if hints else None,
+            "max": [hints.max_width, hints.max_height] if hints else None,
+            "flags": hints.flags if hints else 0,
+            "icons": sizes,
+        }))
+        return 0
+    return 1
+
+
+sys.exit(main())
