@@ -28,6 +28,8 @@
 //   await app.actions([...])               W3C actions (keys, pointer, wheel)
 //   await app.screenshot('name')           PNG in out/test-logs/screenshots/name.png
 //   await app.xwindow('info')              X facts of the window (size hints, icon)
+//   await app.xwindow('wheel', 'ctrl', 'up', '3')   real X input through XTEST
+//   await app.xwindow('keys', 'plus', 'minus')      keys pressed with Ctrl held
 //   await app.close()                      ends session, driver and display
 //
 //   const display = await startDisplay();     an Xvfb of your own ({ name, stop() })
@@ -168,11 +170,11 @@ export async function closeWindow(display, title = 'Quorvant') {
   await execFileP('/usr/bin/python3', [appPaths.xwindow, 'close', title], { env: { ...process.env, DISPLAY: display.name ?? display } });
 }
 
-export async function xwindow(display, command, title = 'Quorvant') {
-  const { stdout } = await execFileP('/usr/bin/python3', [appPaths.xwindow, command, title], {
+export async function xwindow(display, command, title = 'Quorvant', ...args) {
+  const { stdout } = await execFileP('/usr/bin/python3', [appPaths.xwindow, command, title, ...args], {
     env: { ...process.env, DISPLAY: display.name ?? display },
   });
-  return JSON.parse(stdout);
+  return stdout.trim() ? JSON.parse(stdout) : null;
 }
 
 // Waits until a window with this title is mapped on the display.
@@ -312,8 +314,8 @@ class App {
     return file;
   }
 
-  xwindow(command = 'info') {
-    return xwindow(this.display, command);
+  xwindow(command = 'info', ...args) {
+    return xwindow(this.display, command, 'Quorvant', ...args);
   }
 
   async close() {

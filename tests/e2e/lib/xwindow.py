@@ -6,11 +6,16 @@
   xwindow.py info TITLE       prints JSON: id, geometry, WM_NORMAL_HINTS sizes,
                               _NET_WM_ICON sizes
   xwindow.py list             prints JSON: the titles of all mapped windows
+  xwindow.py wheel TITLE [ctrl] [up|down] [N]
+                              real X input (XTEST): the pointer to the window's
+                              middle, N wheel notches, with Ctrl held if asked
+  xwindow.py keys TITLE KEYSYM...   presses and releases each key with Ctrl held
 Exits 2 when no such window exists."""
 import json
 import sys
 
-from Xlib import X, display, protocol
+from Xlib import X, XK, display, protocol
+from Xlib.ext import xtest
 
 
 def windows(d):
@@ -67,6 +72,34 @@ def main():
         ev = protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(ev, event_mask=X.NoEventMask)
         d.flush()
+        return 0
+    if cmd in ("wheel", "keys"):
+        g = w.get_geometry()
+        pos = w.translate_coords(d.screen().root, 0, 0)
+        xtest.fake_input(d, X.MotionNotify, x=-pos.x + g.width // 2, y=-pos.y + g.height // 2)
+        d.sync()
+        ctrl = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+        args = sys.argv[3:]
+        hold = cmd == "keys" or "ctrl" in args
+        if hold:
+            xtest.fake_input(d, X.KeyPress, ctrl)
+            d.sync()
+        if cmd == "wheel":
+            button = 4 if "up" in args else 5
+            count = int(next((a for a in args if a.isdigit()), "1"))
+            for _ in range(count):
+                xtest.fake_input(d, X.ButtonPress, button)
+                xtest.fake_input(d, X.ButtonRelease, button)
+                d.sync()
+        else:
+            for name in args:
+                code = d.keysym_to_keycode(XK.string_to_keysym(name))
+                xtest.fake_input(d, X.KeyPress, code)
+                xtest.fake_input(d, X.KeyRelease, code)
+                d.sync()
+        if hold:
+            xtest.fake_input(d, X.KeyRelease, ctrl)
+        d.sync()
         return 0
     if cmd == "info":
         g = w.get_geometry()
