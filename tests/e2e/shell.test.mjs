@@ -105,6 +105,10 @@ describe('the window main and its page', () => {
     const bytes = await app.executeAsync(`const done = arguments[0];
       window.__quorvant.invoke('nope', new Uint8Array([1, 2, 3])).catch(done);`);
     assert.equal(bytes, 'Command nope not found');
+    // Large arguments are posted to the local origin and answered the same way.
+    const large = await app.executeAsync(`const done = arguments[0];
+      window.__quorvant.invoke('nope', { szText: 'x'.repeat(300000) }).catch(done);`);
+    assert.equal(large, 'Command nope not found');
   });
 
   test('refuses calls that do not come from the bridge of a local page', async () => {
@@ -112,6 +116,10 @@ describe('the window main and its page', () => {
       window.webkit.messageHandlers.quorvant.postMessage({ t: 'guess', name: 'upload_file', json: '{}' })
         .then((t) => done(JSON.parse(t)), (e) => done(String(e)));`);
     assert.deepEqual(forged, { ok: false, value: "Command upload_file is only available to the application's own pages" });
+    const posted = await app.executeAsync(`const done = arguments[0];
+      fetch('/__ipc/upload_file', { method: 'POST', body: '{}', headers: { 'X-Quorvant-Token': 'guess' } })
+        .then((r) => r.json()).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(posted, { ok: false, value: "Command upload_file is only available to the application's own pages" });
 
     await app.navigate('data:text/html,<title>elsewhere</title><p>elsewhere</p>');
     const elsewhere = await app.executeAsync(`const done = arguments[0];

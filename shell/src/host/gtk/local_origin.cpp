@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ std::string request_path(std::string_view uri) {
   return std::string(cut == std::string_view::npos ? uri : uri.substr(0, cut));
 }
 
+PostedCallHandler &posted_call_handler() {
+  static PostedCallHandler handler;
+  return handler;
+}
+
 void handle_request(WebKitURISchemeRequest *request, gpointer user_data) {
   const char *uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_local_origin_uri(uri ? uri : "")) {
@@ -75,12 +81,21 @@ void handle_request(WebKitURISchemeRequest *request, gpointer user_data) {
     g_error_free(error);
     return;
   }
+  const char *method = webkit_uri_scheme_request_get_http_method(request);
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  if (method && std::strcmp(method, "POST") == 0 && path && std::strncmp(path, "/__ipc/", 7) == 0 &&
+      posted_call_handler()) {
+    posted_call_handler()(request);
+    return;
+  }
   auto *job = new ServeJob{static_cast<WebKitURISchemeRequest *>(g_object_ref(request)), request_path(uri),
                            static_cast<const EmbeddedAssetTable *>(user_data)};
   g_thread_pool_push(serve_pool(), job, nullptr);
 }
 
 }  // namespace
+
+void set_posted_call_handler(PostedCallHandler handler) { posted_call_handler() = std::move(handler); }
 
 bool is_local_origin_uri(std::string_view uri) {
   std::string_view origin = local_origin;

@@ -41,6 +41,13 @@ class PageBridge {
   static gboolean on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
                              gpointer self);
   void deliver(JSCValue *value, WebKitScriptMessageReply *reply);
+  void dispatch(const std::string &name, Payload payload, const std::shared_ptr<void> &pending);
+
+ public:
+  // A call posted to quorvant://localhost/__ipc/<name> (byte bodies, large arguments).
+  void deliver_posted(WebKitURISchemeRequest *request);
+
+ private:
 
   ApplicationBuilder::CommandHandler handler_;
   HostPort &port_;
