@@ -1,7 +1,5 @@
 #include "host/gtk/host_port.hpp"
 
-#include <gio/gio.h>
-
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/page_bridge.hpp"
 
@@ -23,7 +21,6 @@ void GtkHostPort::detach() {
 // Sizes and positions as the window operations report them: physical pixels
 // (logical pixels times the scale factor), like the platform the page was made for.
 json GtkHostPort::window_query(const std::string &operation, const json &args) {
-  (void)args;
   if (!window_ || !view_) return {{"error", "the window is gone"}};
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   auto size = [&](int w, int h) { return json{{"width", w * scale}, {"height", h * scale}}; };
@@ -78,52 +75,66 @@ json GtkHostPort::window_query(const std::string &operation, const json &args) {
     if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
     return dark ? "dark" : "light";
   }
+  if (operation == "webview_size") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    return size(a.width, a.height);
+  }
+  if (operation == "webview_position") {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    return position(a.x, a.y);
+  }
+  if (operation == "cursor_position") {
+    GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return position(x, y);
+  }
+  if (operation == "current_monitor" || operation == "primary_monitor" || operation == "monitor_from_point" ||
+      operation == "available_monitors") {
+    GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window_));
+    auto describe = [&](GdkMonitor *m) -> json {
+      if (!m) return nullptr;
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      int s = gdk_monitor_get_scale_factor(m);
+      const char *model = gdk_monitor_get_model(m);
+      return {{"name", model ? json(model) : json(nullptr)},
+              {"size", {{"width", g.width * s}, {"height", g.height * s}}},
+              {"position", {{"x", g.x * s}, {"y", g.y * s}}},
+              {"scaleFactor", static_cast<double>(s)}};
+    };
+    if (!display) return operation == "available_monitors" ? json::array() : json(nullptr);
+    if (operation == "available_monitors") {
+      json all = json::array();
+      for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        all.push_back(describe(gdk_display_get_monitor(display, i)));
+      return all;
+    }
+    if (operation == "primary_monitor") return describe(gdk_display_get_primary_monitor(display));
+    if (operation == "monitor_from_point") {
+      auto number = [&](const char *key) {
+        return args.is_object() && args.contains(key) && args[key].is_number() ? args[key].get<double>() : 0.0;
+      };
+      int x = int(number("x")) / scale, y = int(number("y")) / scale;
+      return describe(gdk_display_get_monitor_at_point(display, x, y));
+    }
+    return describe(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
+  }
+  if (operation == "get_all_windows") return json::array({"main"});
+  if (operation == "get_all_webviews") return json::array({{{"label", "main"}, {"windowLabel", "main"}}});
+  if (operation == "internal_toggle_maximize") {
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+    return nullptr;
+  }
+  if (operation == "internal_toggle_devtools") return nullptr;  // no developer tools in this build
   if (operation == "url") return webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "";
   if (operation == "zoom") return webkit_web_view_get_zoom_level(view_);
   return {{"error", "window operation " + operation + " is not available"}};
-}
-
-bool GtkHostPort::launch_default(const std::string &uri, std::string &error) {
-  GErrorPtr err;
-  // A plain path is opened as a file.
-  std::string target = uri;
-  if (!uri.empty() && uri[0] == '/') {
-    GObjectPtr<GFile> file(g_file_new_for_path(uri.c_str()));
-    char *file_uri = g_file_get_uri(file.get());
-    target = file_uri;
-    g_free(file_uri);
-  }
-  if (g_app_info_launch_default_for_uri(target.c_str(), nullptr, err.out())) return true;
-  error = err.message();
-  return false;
-}
-
-bool GtkHostPort::reveal_item(const std::string &path, std::string &error) {
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  char *uri = g_file_get_uri(file.get());
-  GErrorPtr err;
-  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  bool shown = false;
-  if (bus) {
-    const char *items[] = {uri, nullptr};
-    GVariant *result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (result) {
-      g_variant_unref(result);
-      shown = true;
-    }
-    g_object_unref(bus);
-  }
-  if (!shown) {  // no file manager service: open the folder that holds the item
-    GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
-    char *parent_uri = parent ? g_file_get_uri(parent.get()) : g_strdup(uri);
-    shown = g_app_info_launch_default_for_uri(parent_uri, nullptr, err.out());
-    g_free(parent_uri);
-    if (!shown) error = err.message();
-  }
-  g_free(uri);
-  return shown;
 }
 
 void GtkHostPort::emit_event(const std::string &event, const json &payload) {

@@ -16,8 +16,6 @@ class GtkHostPort final : public HostPort {
   void detach();
 
   nlohmann::json window_query(const std::string &operation, const nlohmann::json &args) override;
-  bool launch_default(const std::string &uri, std::string &error) override;
-  bool reveal_item(const std::string &path, std::string &error) override;
   void emit_event(const std::string &event, const nlohmann::json &payload) override;
 
  private:
