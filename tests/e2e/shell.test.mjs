@@ -223,11 +223,24 @@ describe('the shipped program', () => {
     try {
       const info = await waitForWindow(display);
       assert.deepEqual([info.width, info.height], [1200, 800]);
-      await sleep(500);
+      await sleep(1500);
       await closeWindow(display);
       const end = await Promise.race([run.exited, sleep(15000).then(() => null)]);
       assert.ok(end, `the process ended after the window was closed (stderr: ${run.child.exitCode} ${await Promise.race([run.exited.then((e) => e.stderr), sleep(10).then(() => 'still running')])})`);
       assert.equal(end.code, 0, end.stderr);
+    } finally {
+      await run.stop();
+      (await import('node:fs')).rmSync(run.dirs.root, { recursive: true, force: true });
+    }
+  });
+
+  test('without a display it exits 101 saying that running the application failed', async () => {
+    const run = runShipped({ display: '' });
+    try {
+      const end = await Promise.race([run.exited, sleep(15000).then(() => null)]);
+      assert.ok(end, 'the process ended');
+      assert.equal(end.code, 101);
+      assert.match(end.stderr, /^error while running application: /m);
     } finally {
       await run.stop();
       (await import('node:fs')).rmSync(run.dirs.root, { recursive: true, force: true });

@@ -277,9 +277,11 @@ WebKitWebView *Application::on_automation_create_view(WebKitAutomationSession *,
 }  // namespace
 
 std::variant<int, RunError> ApplicationBuilder::run(AppContext context) {
-  Application app(std::move(context), *options_);
-  if (auto error = app.build()) return *error;
-  return app.run_loop();
+  // Lives until the process ends: worker threads of the operation sets (file
+  // watches) may still reach its port while the process winds down.
+  auto *app = new Application(std::move(context), *options_);
+  if (auto error = app->build()) return *error;
+  return app->run_loop();
 }
 
 }  // namespace quorvant::host
