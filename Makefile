@@ -16,9 +16,10 @@ deps:
 
 # The web UI is built into build/, which the shell embeds.
 web: deps
-	@if [ -f package.json ]; then npm run --silent build; else mkdir -p build; fi
+	@if [ -f svelte.config.js ]; then npm run --silent build; else mkdir -p build; fi
 
 native: deps web
+	@mkdir -p $(OUT)
 	@cmake -S . -B $(OUT)/build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANT_OUT=$(OUT) > $(OUT)/cmake-configure.log 2>&1 \
 	  || { cat $(OUT)/cmake-configure.log; exit 1; }
 	@cmake --build $(OUT)/build -j $(JOBS)
