@@ -9,6 +9,7 @@ import {
   closeWindow,
   launch,
   makeDirs,
+  removeDirs,
   runShipped,
   startDisplay,
   waitForWindow,
@@ -203,7 +204,7 @@ describe('page storage', () => {
         await second.close();
       }
     } finally {
-      (await import('node:fs')).rmSync(dirs.root, { recursive: true, force: true });
+      removeDirs(dirs);
     }
   });
 });
@@ -230,7 +231,7 @@ describe('the shipped program', () => {
       assert.equal(end.code, 0, end.stderr);
     } finally {
       await run.stop();
-      (await import('node:fs')).rmSync(run.dirs.root, { recursive: true, force: true });
+      removeDirs(run.dirs);
     }
   });
 
@@ -243,7 +244,7 @@ describe('the shipped program', () => {
       assert.match(end.stderr, /^error while running application: /m);
     } finally {
       await run.stop();
-      (await import('node:fs')).rmSync(run.dirs.root, { recursive: true, force: true });
+      removeDirs(run.dirs);
     }
   });
 
@@ -270,7 +271,7 @@ describe('the shipped program', () => {
       assert.equal(sawWindow, false);
     } finally {
       await run.stop();
-      (await import('node:fs')).rmSync(run.dirs.root, { recursive: true, force: true });
+      removeDirs(run.dirs);
     }
   });
 });

@@ -32,6 +32,7 @@
 //   await app.xwindow('keys', 'plus', 'minus')      keys pressed with Ctrl held
 //   await app.close()                      ends session, driver and display
 //
+//   removeDirs(dirs)                       deletes a run's folders (app.dirs, run.dirs)
 //   const display = await startDisplay();     an Xvfb of your own ({ name, stop() })
 //   const run = runShipped({ display, env, dirs });   out/bin/quorvant directly:
 //     { child, dirs, exited: Promise<{ code, signal, stdout, stderr }>, stop() }
@@ -94,6 +95,12 @@ export function makeDirs(name = 'e2e', settings = {}) {
   const base = JSON.parse(fs.readFileSync(appPaths.settings, 'utf8'));
   fs.writeFileSync(dirs.settings, JSON.stringify(deepMerge(base, settings), null, 2));
   return dirs;
+}
+
+// Removes a run's folders; the web engine's helper processes may still be writing
+// their caches for a moment after the program ended.
+export function removeDirs(dirs) {
+  fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 export function appEnv(dirs, display, extra = {}) {
@@ -330,7 +337,7 @@ class App {
       if (this.driver.exitCode === null) this.driver.kill('SIGKILL');
     }
     await this.display.stop();
-    if (!this.keepDirs) fs.rmSync(this.dirs.root, { recursive: true, force: true });
+    if (!this.keepDirs) removeDirs(this.dirs);
   }
 }
 
@@ -368,7 +375,7 @@ export async function launch({ name = 'e2e', dirs, settings, env = {}, keepDirs,
   } catch (e) {
     driver.kill('SIGKILL');
     await display.stop();
-    if (!reuse && !keepDirs) fs.rmSync(dirs.root, { recursive: true, force: true });
+    if (!reuse && !keepDirs) removeDirs(dirs);
     throw e;
   }
 }
