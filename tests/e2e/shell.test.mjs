@@ -1,6 +1,9 @@
 // The shell end to end: the real program under Xvfb, driven through WebKitWebDriver.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { freePort } from '../lib/ports.mjs';
@@ -33,6 +36,10 @@ describe('the window main and its page', () => {
     assert.deepEqual(x.min, [1000, 650]);
     assert.equal(x.flags & 32, 0, 'no maximum size hint');
     assert.deepEqual(x.icons, [[32, 32]]);
+    // The icon's pixels are those produced from icons/32x32.png at build time.
+    const pixels = fs.readFileSync(path.join(appPaths.top, 'out/build/shell/generated/icon.rgba'));
+    assert.equal(pixels.length, 4096);
+    assert.equal(x.iconSha256, crypto.createHash('sha256').update(pixels).digest('hex'));
     const inner = await app.execute('return [window.innerWidth, window.innerHeight]');
     assert.deepEqual(inner, [1200, 800]);
 
@@ -187,6 +194,11 @@ describe('page storage', () => {
       } finally {
         await first.close();
       }
+      // The web view keeps its storage in folders of its own, not in the cache
+      // folder that the page's file operations may reach.
+      assert.ok(fs.existsSync(path.join(dirs.data, 'com.varnel.app/webview')));
+      assert.ok(fs.existsSync(path.join(dirs.cache, 'com.varnel.app-webview')));
+      assert.equal(fs.existsSync(path.join(dirs.cache, 'com.varnel.app')), false);
       const second = await launch({ dirs });
       try {
         const read = await second.executeAsync(`const done = arguments[0];

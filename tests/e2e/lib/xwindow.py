@@ -4,13 +4,15 @@
   xwindow.py close TITLE      sends WM_DELETE_WINDOW to the window titled TITLE,
                               as a window manager's close button would
   xwindow.py info TITLE       prints JSON: id, geometry, WM_NORMAL_HINTS sizes,
-                              _NET_WM_ICON sizes
+                              _NET_WM_ICON sizes and the SHA-256 of the first
+                              icon's RGBA bytes
   xwindow.py list             prints JSON: the titles of all mapped windows
   xwindow.py wheel TITLE [ctrl] [up|down] [N]
                               real X input (XTEST): the pointer to the window's
                               middle, N wheel notches, with Ctrl held if asked
   xwindow.py keys TITLE KEYSYM...   presses and releases each key with Ctrl held
 Exits 2 when no such window exists."""
+import hashlib
 import json
 import sys
 
@@ -106,12 +108,19 @@ def main():
         hints = w.get_wm_normal_hints()
         icon = w.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
         sizes = []
+        rgba = None
         if icon:
             v = list(icon.value)
             i = 0
             while i + 2 <= len(v):
                 wd, ht = v[i], v[i + 1]
                 sizes.append([wd, ht])
+                if rgba is None:
+                    # ARGB cardinals back to RGBA bytes, rows top to bottom
+                    px = bytearray()
+                    for c in v[i + 2:i + 2 + wd * ht]:
+                        px += bytes([(c >> 16) & 255, (c >> 8) & 255, c & 255, (c >> 24) & 255])
+                    rgba = hashlib.sha256(bytes(px)).hexdigest()
                 i += 2 + wd * ht
         print(json.dumps({
             "id": w.id,
@@ -120,6 +129,7 @@ def main():
             "max": [hints.max_width, hints.max_height] if hints else None,
             "flags": hints.flags if hints else 0,
             "icons": sizes,
+            "iconSha256": rgba,
         }))
         return 0
     return 1
