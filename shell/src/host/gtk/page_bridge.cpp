@@ -171,10 +171,17 @@ class PendingReply {
     if (answered_.exchange(true)) return;
     send(ok, value);
   }
+  // The value already serialised (keeps a record's key order).
+  void answer_text(bool ok, const std::string &value_text) {
+    if (answered_.exchange(true)) return;
+    send_text(std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + value_text + "}");
+  }
 
  private:
   void send(bool ok, const json &value) {
-    std::string text = json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    send_text(json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  void send_text(std::string text) {
     on_main_thread([reply = reply_, request = request_, lease = lease_, text = std::move(text)]() mutable {
       bool alive = !lease.expired();
       if (reply) {
@@ -300,12 +307,21 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
   dispatch(name, std::move(args), pending);
 }
 
+// Calls that offer a serialised answer let commands keep a record's key order.
+template <typename Call>
+void offer_reply_text(Call &call, const std::shared_ptr<PendingReply> &pending) {
+  if constexpr (requires { call.reply_text; }) {
+    call.reply_text = [pending](bool ok, const auto &value) { pending->answer_text(ok, value.text); };
+  }
+}
+
 void PageBridge::dispatch(const std::string &name, Payload payload, const std::shared_ptr<void> &pending_any) {
   auto pending = std::static_pointer_cast<PendingReply>(pending_any);
   CommandCall call;
   call.name = name;
   call.payload = std::move(payload);
   call.reply = [pending](bool ok, json answer) { pending->answer(ok, answer); };
+  offer_reply_text(call, pending);
   CallOrigin origin{local_origin, "main", true};
   if (handle_plugin_call(origin, call, port_)) return;
   if (!handler_ || !handler_(call)) pending->answer(false, "Command " + name + " not found");
