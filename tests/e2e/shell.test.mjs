@@ -119,6 +119,16 @@ describe('the window main and its page', () => {
     assert.equal(large, 'Command nope not found');
   });
 
+  test('grants geolocation to its own pages only', async () => {
+    const geo = `const done = arguments[0];
+      navigator.geolocation.getCurrentPosition(() => done('located'), (e) => done(e.code), { timeout: 3000 });`;
+    assert.notEqual(await app.executeAsync(geo), 1, 'not refused on the local origin');
+    await app.navigate('data:text/html,<p>elsewhere</p>');
+    assert.equal(await app.executeAsync(geo), 1, 'PERMISSION_DENIED elsewhere');
+    await app.navigate('quorvant://localhost/index.html');
+    await app.waitForBridge();
+  });
+
   test('refuses calls that do not come from the bridge of a local page', async () => {
     const forged = await app.executeAsync(`const done = arguments[0];
       window.webkit.messageHandlers.quorvant.postMessage({ t: 'guess', name: 'upload_file', json: '{}' })

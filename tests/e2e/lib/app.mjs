@@ -342,6 +342,7 @@ class App {
 }
 
 export async function launch({ name = 'e2e', dirs, settings, env = {}, keepDirs, binary = appPaths.automation } = {}) {
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: run make build first`);
   const reuse = !!dirs;
   dirs = dirs ?? makeDirs(name, settings);
   const display = await startDisplay();

@@ -61,6 +61,8 @@ class Application {
   static gboolean on_key(GtkWidget *, GdkEventKey *event, gpointer);
   static void on_zoom_changed(WebKitWebView *view, GParamSpec *, gpointer);
   static void on_view_close(WebKitWebView *, gpointer self);
+  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason, gpointer);
+  static gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request, gpointer);
   static void on_window_destroy(GtkWidget *, gpointer self);
   static void on_automation_started(WebKitWebContext *, WebKitAutomationSession *session, gpointer self);
   static WebKitWebView *on_automation_create_view(WebKitAutomationSession *, gpointer self);
@@ -129,7 +131,6 @@ bool Application::create_main_window(std::string &error) {
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, def->javascript);
   webkit_settings_set_default_charset(settings, "utf-8");
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
@@ -179,6 +180,8 @@ bool Application::create_main_window(std::string &error) {
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
   }
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
   port_.attach(window_, view_, &bridge_);
@@ -241,6 +244,26 @@ void Application::on_zoom_changed(WebKitWebView *view, GParamSpec *, gpointer) {
 void Application::on_view_close(WebKitWebView *, gpointer self) {
   auto *app = static_cast<Application *>(self);
   if (app->window_) gtk_widget_destroy(GTK_WIDGET(app->window_));
+}
+
+void Application::on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
+                                            gpointer) {
+  // A crashed page comes back instead of leaving the window blank.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  spdlog::warn("the web page ended unexpectedly ({}); reloading", int(reason));
+  webkit_web_view_reload(view);
+}
+
+gboolean Application::on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request, gpointer) {
+  // The application's own pages may locate the user and notify; nothing else is
+  // granted, and other pages get nothing.
+  const char *uri = webkit_web_view_get_uri(view);
+  bool local = uri && is_local_origin_uri(uri);
+  if (local && (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void Application::on_window_destroy(GtkWidget *, gpointer self) {
