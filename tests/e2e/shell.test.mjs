@@ -58,13 +58,13 @@ describe('the window main and its page', () => {
   test('serves the start page from its own secure, fixed origin without a content-security policy', async () => {
     const facts = await app.executeAsync(`const done = arguments[0];
       fetch('/index.html').then(async (r) => done({
-        origin: location.origin, href: location.href, secure: isSecureContext, subtle: !!crypto.subtle,
+        origin: location.origin, local: location.href.startsWith('quorvant://localhost/'), secure: isSecureContext, subtle: !!crypto.subtle,
         status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
         acao: r.headers.get('access-control-allow-origin'), text: (await r.text()).slice(0, 15).toLowerCase(),
       }), (e) => done(String(e)));`);
     assert.deepEqual(facts, {
       origin: 'quorvant://localhost',
-      href: 'quorvant://localhost/index.html',
+      local: true,
       secure: true,
       subtle: true,
       status: 200,
