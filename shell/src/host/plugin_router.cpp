@@ -102,6 +102,10 @@ void fs_set(Call &call) {
   run_in_background([call = std::move(call), context = std::move(context)]() mutable {
     try {
       context.folders = resolve_scope_folders();
+      // The cache folder always exists where the page's files go (the web view's
+      // own data shares it on the original platform), so writing straight into it
+      // works on a fresh install.
+      if (!context.folders.app_cache.empty()) g_mkdir_with_parents(context.folders.app_cache.c_str(), 0700);
       json answer = run_fs_operation(call.operation, call.args, call.body.get(), context);
       call.reply(true, std::move(answer));
     } catch (const std::exception &failure) {
