@@ -296,10 +296,14 @@ const char *link_interception_script() {
   // own handlers. A "_blank" link to http(s)/mailto/tel goes to shell|open; a
   // Ctrl/Shift click on such a link to another origin goes to opener|open_url;
   // everything else is left to the web view.
+  // It also spaces out <a download> clicks: the web view drops a download link
+  // clicked while the previous one has not started yet, so later ones wait for the
+  // host's "quorvant-download" {state: "started"} event (or two seconds).
   return R"JS((function () {
   if (window.__quorvantLinks) return;
   window.__quorvantLinks = true;
   var schemes = /^(https?:\/\/|mailto:|tel:)/i;
+  var downloads = { busy: false, queue: [], timer: 0 };
   function linkOf(event) {
     var path = event.composedPath ? event.composedPath() : [];
     for (var i = 0; i < path.length; i++) {
@@ -322,12 +326,43 @@ const char *link_interception_script() {
     });
     return true;
   }
+  function holdDownloads() {
+    downloads.busy = true;
+    clearTimeout(downloads.timer);
+    downloads.timer = setTimeout(nextDownload, 2000);
+  }
+  function nextDownload() {
+    clearTimeout(downloads.timer);
+    downloads.busy = false;
+    var item = downloads.queue.shift();
+    if (!item) return;
+    holdDownloads();
+    var a = document.createElement('a');
+    a.href = item.href;
+    a.download = item.name;
+    a.__quorvantQueued = true;
+    a.style.display = 'none';
+    (document.body || document.documentElement).appendChild(a);
+    a.click();
+    a.remove();
+  }
+  window.addEventListener('quorvant-download', function (event) {
+    if (event.detail && event.detail.state === 'started') nextDownload();
+  });
   window.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
     var link = linkOf(event);
     if (!link) return;
     var href = hrefOf(link);
-    if (!href || !schemes.test(href)) return;
+    if (!href) return;
+    if (link.hasAttribute('download')) {
+      if (link.__quorvantQueued) return;
+      if (!downloads.busy) { holdDownloads(); return; }
+      event.preventDefault();
+      downloads.queue.push({ href: href, name: link.getAttribute('download') });
+      return;
+    }
+    if (!schemes.test(href)) return;
     var target = link.getAttribute('target');
     if (target === '_blank') {
       if (send('plugin:shell|open', { path: href })) event.preventDefault();

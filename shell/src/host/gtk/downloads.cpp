@@ -62,6 +62,7 @@ gboolean decide_destination(WebKitDownload *download, gchar *suggested, gpointer
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
+  tell_page(download, {{"state", "started"}, {"fileName", state->file_name}, {"path", state->path}});
   return TRUE;
 }
 

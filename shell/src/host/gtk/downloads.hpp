@@ -4,7 +4,8 @@
 //
 // The page learns the outcome through a DOM event on its window:
 //   window.addEventListener("quorvant-download", e => e.detail)
-//   detail = {state: "finished", fileName, path}
+//   detail = {state: "started", fileName, path}    (destination chosen)
+//          | {state: "finished", fileName, path}
 //          | {state: "failed", fileName, error}
 // (fileName is the name actually used; it may carry a " (n)" suffix.)
 //
