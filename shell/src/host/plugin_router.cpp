@@ -45,6 +45,22 @@ struct Call {
   HostPort *port;
 };
 
+// Texts that reach the page must be valid UTF-8 (a file name or a link target on
+// disk need not be), or the bridge could not encode them.
+Reply utf8_reply(Reply reply) {
+  return [reply = std::move(reply)](bool ok, json value) {
+    if (value.is_string()) {
+      const auto &text = value.get_ref<const std::string &>();
+      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        value = std::string(valid);
+        g_free(valid);
+      }
+    }
+    reply(ok, std::move(value));
+  };
+}
+
 std::string text_arg(const json &args, const char *key, const std::string &operation) {
   auto found = args.find(key);
   if (found == args.end() || !found->is_string())
@@ -251,7 +267,7 @@ const std::map<std::string, std::function<void(Call &)>> &set_handlers() {
 bool handle_plugin_call(const CallOrigin &origin, CommandCall &command, HostPort &port) {
   static const std::string prefix = "plugin:";
   if (command.name.rfind(prefix, 0) != 0) return false;
-  Reply reply = command.reply;
+  Reply reply = utf8_reply(command.reply);
   try {
     auto check = check_operation(access_control_table(), command.name, origin.window_label,
                                  origin.window_label, origin.local);
@@ -350,7 +366,7 @@ const char *link_interception_script() {
     if (event.detail && event.detail.state === 'started') nextDownload();
   });
   window.addEventListener('click', function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
+    if (event.defaultPrevented || event.button !== 0) return;
     var link = linkOf(event);
     if (!link) return;
     var href = hrefOf(link);
@@ -368,7 +384,7 @@ const char *link_interception_script() {
       if (send('plugin:shell|open', { path: href })) event.preventDefault();
       return;
     }
-    if (!event.ctrlKey && !event.shiftKey) return;
+    if ((!event.ctrlKey && !event.shiftKey) || event.altKey || event.metaKey) return;
     var origin;
     try { origin = new URL(href).origin; } catch (e) { return; }
     if (origin === window.location.origin) return;
