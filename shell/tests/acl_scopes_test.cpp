@@ -1,6 +1,7 @@
 // What the fs, opener and shell operations may touch, under a temporary home with
 // real folders and symbolic links.
 #include "acl_test_support.hpp"
+#include "host/launcher.hpp"
 #include "host/scopes.hpp"
 
 namespace {
@@ -228,6 +229,26 @@ TEST(acl_patterns, FollowTheGlobRules) {
   EXPECT_TRUE(url_pattern_matches("https://*", "https://a.example/b/c"));
   EXPECT_FALSE(url_pattern_matches("https://*", "HTTPS://a.example"));
   EXPECT_FALSE(url_pattern_matches("https://*", "http://a.example"));
+}
+
+}  // namespace
+
+namespace {
+
+// The host port's defaults go through the process launcher; the automation build
+// swaps in the recording one.
+TEST(acl_launcher, DefaultPortHandsLaunchesToTheProcessLauncher) {
+  acl_test::TempHome home;
+  const std::string log = (home.root() / "launches.jsonl").string();
+  quorvant::host::set_process_launcher(quorvant::host::make_recording_launcher(log));
+  quorvant::host::HostPort port;  // all defaults
+  EXPECT_TRUE(acl_test::call(port, "plugin:opener|open_url", acl_test::json{{"url", "https://example.com/a b"}}).ok);
+  EXPECT_TRUE(acl_test::call(port, "plugin:opener|reveal_item_in_dir", acl_test::json{{"paths", {"/tmp/x"}}}).ok);
+  EXPECT_FALSE(acl_test::call(port, "plugin:window|title").ok);  // the default port answers no window facts
+  quorvant::host::set_process_launcher(quorvant::host::make_gio_launcher());
+  EXPECT_EQ(acl_test::read_text(log),
+            "{\"action\":\"open_uri\",\"target\":\"https://example.com/a b\"}\n"
+            "{\"action\":\"reveal\",\"target\":\"/tmp/x\"}\n");
 }
 
 }  // namespace
