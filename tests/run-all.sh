@@ -8,9 +8,9 @@ logs="$top/out/test-logs"
 rm -rf "$logs"; mkdir -p "$logs"
 passed=0; failed=0; broken=()
 
-count() { # name log passed failed
-  passed=$((passed + $3)); failed=$((failed + $4))
-  printf '%-12s %4d passed, %d failed\n' "$1" "$3" "$4"
+count() { # name passed failed
+  passed=$((passed + $2)); failed=$((failed + $3))
+  printf '%-12s %4d ok, %d not ok\n' "$1" "$2" "$3"
 }
 
 stage() { # name command...
