@@ -24,9 +24,10 @@ function createToast() {
   }
 
   function show(message: string, type: ToastType = 'success', duration: number = DEFAULT_DURATION_MS): void {
-    const id = nextId();
-    update((list) => [...list, { id, message, type }]);
-    setTimeout(() => update((list) => list.filter((item) => item.id !== id)), duration);
+    const item: ToastMessage = { id: nextId(), message, type };
+    update((list) => [...list, item]);
+    // By identity: a message removes itself and nothing else, whatever the ids.
+    setTimeout(() => update((list) => (list.includes(item) ? list.filter((t) => t !== item) : list)), duration);
   }
 
   return {
