@@ -16,6 +16,21 @@ if (!Element.prototype.animate) {
   };
 }
 
+// jsdom has no media queries; nothing here prefers reduced motion.
+if (!window.matchMedia) {
+  window.matchMedia = (query: string) =>
+    ({
+      matches: false,
+      media: query,
+      onchange: null,
+      addListener() {},
+      removeListener() {},
+      addEventListener() {},
+      removeEventListener() {},
+      dispatchEvent: () => false
+    }) as MediaQueryList;
+}
+
 beforeEach(() => {
   document.body.innerHTML = '<div style="display: contents"></div><div id="portal"></div>';
 });
