@@ -1,5 +1,8 @@
 import adapter from '@sveltejs/adapter-static';
+import { readFileSync } from 'node:fs';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+
+const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'));
 
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
@@ -29,7 +32,9 @@ const config = {
       entries: ['/', '/home', '/login', '/projectInfo', '/register', '/register/openLogin'],
       handleHttpError: 'fail'
     },
-    version: { pollInterval: 0 }
+    // A fixed name keeps builds byte-for-byte repeatable, so the shell's embedded
+    // table changes only when the web UI does.
+    version: { name: version, pollInterval: 0 }
   }
 };
 
