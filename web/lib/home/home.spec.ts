@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkPermission, loadWithRetries, neighbourOrder, visibleTabs } from './permissions';
 import { escapeRegExp, projectSelector } from './projectSearch';

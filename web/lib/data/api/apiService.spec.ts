@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useMemoryPouch } from '../testing/memoryPouch';
 import { startFakeBackend, type Answer } from '../testing/fakeBackend';
