@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import { LocalDatabase, getLocalDatabase, cleanupAllDatabases } from './localDatabase';
 
+// Real databases with key derivation: slower than a unit of pure logic.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
 
 let n = 0;

@@ -8,6 +8,9 @@ import { authManager } from '../session/authManager';
 import { setSessionNavigator } from '../session/navigation';
 import { cacheKey, readCache, setCacheOwner } from './replyCache';
 
+// Real databases with key derivation: slower than a unit of pure logic.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
 
 let answer: Answer = () => ({ body: { code: 1, data: [] } });

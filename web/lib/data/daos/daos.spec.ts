@@ -8,6 +8,9 @@ import { projectService } from '../projectService';
 import * as daos from './index';
 import { LARGE_LAYER } from './projectShpGeoJsonDao';
 
+// Real databases with key derivation: slower than a unit of pure logic.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
 
 // Each test gets databases of its own user, so records never leak between tests.

@@ -10,6 +10,9 @@ import { projectDao } from '../daos';
 import { cleanupAllDatabases } from '../localDatabase';
 import type { UserInfo } from './userInfo';
 
+// Real databases with key derivation: slower than a unit of pure logic.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn(async () => ({ uuid: 'u', hostname: '', os_type: 'windows' })) }));
 
 const navigations: string[] = [];
