@@ -1,4 +1,7 @@
-// The settings the data layer reads; tests replace them.
+// The settings the data layer reads: those the web UI was built with, unless a test
+// puts others in place.
+import { settings } from '$lib/webshell/settings';
+
 export interface DataSettings {
   backendUrl: string;
   documentDatabaseUrl: string;
@@ -7,11 +10,16 @@ export interface DataSettings {
 
 let current: DataSettings | null = null;
 
-export function setDataSettings(settings: DataSettings): void {
-  current = settings;
+export function setDataSettings(next: DataSettings): void {
+  current = next;
 }
 
 export function dataSettings(): DataSettings {
-  if (!current) throw new Error('data settings are not set');
-  return current;
+  return (
+    current ?? {
+      backendUrl: settings.backendUrl,
+      documentDatabaseUrl: settings.documentDatabaseUrl,
+      localDatabasePassword: settings.localDatabasePassword,
+    }
+  );
 }
