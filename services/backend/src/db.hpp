@@ -1,0 +1,79 @@
+// A thin RAII layer over SQLite: one connection, prepared statements with bound values.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace backend {
+
+struct Null {};
+using Value = std::variant<Null, std::int64_t, double, std::string>;
+
+class Stmt {
+public:
+  Stmt(sqlite3 *db, const std::string &sql);
+  Stmt(const Stmt &) = delete;
+  ~Stmt();
+
+  template <typename... Args> Stmt &bind_all(Args &&...args) {
+    int i = 1;
+    (bind(i++, std::forward<Args>(args)), ...);
+    return *this;
+  }
+  void bind(int i, std::int64_t v);
+  void bind(int i, int v) { bind(i, static_cast<std::int64_t>(v)); }
+  void bind(int i, double v);
+  void bind(int i, const std::string &v);
+  void bind(int i, const char *v) { bind(i, std::string(v)); }
+  void bind(int i, Null);
+  void bind(int i, const std::optional<std::int64_t> &v);
+  void bind(int i, const Value &v);
+
+  bool step(); // true while a row is there
+  void run();  // steps to the end
+  std::int64_t i64(int col) const;
+  std::string text(int col) const;
+  bool is_null(int col) const;
+
+private:
+  sqlite3 *db_;
+  sqlite3_stmt *st_ = nullptr;
+};
+
+class Db {
+public:
+  explicit Db(const std::string &path);
+  Db(const Db &) = delete;
+  ~Db();
+  void exec(const std::string &sql);
+  Stmt prepare(const std::string &sql) { return Stmt(db_, sql); }
+  std::int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
+  int changes() const { return sqlite3_changes(db_); }
+
+private:
+  sqlite3 *db_ = nullptr;
+};
+
+// Runs the work in one transaction; rolls back when it throws.
+template <typename F> auto transaction(Db &db, F &&work) {
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      db.exec("COMMIT");
+    } else {
+      auto r = work();
+      db.exec("COMMIT");
+      return r;
+    }
+  } catch (...) {
+    db.exec("ROLLBACK");
+    throw;
+  }
+}
+
+} // namespace backend
