@@ -1,0 +1,270 @@
+// Remote document database on loopback: a CouchDB-protocol server (express-pouchdb
+// over LevelDB) mounted in-process behind this gateway, so it is never reachable
+// without the gateway's checks. The gateway
+//   - answers CORS (with preflight) for the allowed origins,
+//   - checks the raw token in Authorization with the back end (GET /users/profile),
+//   - maps the plain database names the client replicates (varnel_project, ...) to
+//     one database per company, so no company ever sees another's documents,
+//   - lets through only what live replication and plain document access need.
+// Usage: node gateway.mjs SETTINGS
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { loadSettings, allowedOrigins } from './settings.mjs';
+
+const require = createRequire(import.meta.url);
+const express = require('express');
+const expressPouchDB = require('express-pouchdb');
+const PouchDBNode = require('pouchdb-node');
+// The server keeps one open handle per database; the gateway must use the same one
+// (LevelDB handles are shared, closing a second one would close the server's).
+const { getOrCreateDB } = require('express-pouchdb/lib/create-or-delete-dbs');
+
+// The ten databases the client replicates (the shapefile database stays local).
+export const REPLICATED = ['project', 'obligee', 'projectgeojson', 'layer', 'projectinfo',
+  'obligor', 'registration', 'forest', 'grass', 'audit'].map((n) => 'varnel_' + n);
+
+const DB_OPS = new Set(['_all_docs', '_bulk_docs', '_bulk_get', '_changes', '_revs_diff',
+  '_ensure_full_commit', '_local']);
+const CHANGES_FILTERS = new Set(['_doc_ids', '_selector']);
+
+const ALLOW_HEADERS = 'Authorization, Content-Type, Accept, Origin, Referer, X-Requested-With, Cache-Control, If-Match, If-None-Match, Destination';
+const EXPOSE_HEADERS = 'Content-Type, Cache-Control, ETag, Location, Server, X-Couch-Request-ID, X-CouchDB-Body-Time';
+
+function sendJSON(res, status, body) {
+  res.statusCode = status;
+  res.setHeader('Content-Type', 'application/json');
+  res.end(JSON.stringify(body));
+}
+
+// Company ids become part of a database name: keep numbers as they are, hex-encode anything else.
+export function companyKey(companyId) {
+  const s = String(companyId);
+  if (/^[0-9]{1,32}$/.test(s)) return s;
+  return 'x' + Buffer.from(s, 'utf8').toString('hex').slice(0, 120);
+}
+
+export function internalName(companyId, name) {
+  return `c${companyKey(companyId)}__${name}`;
+}
+
+// Who a token belongs to, asked of the back end and remembered briefly.
+export function makeTokenChecker({ backendUrl, okTtlMs = 15000, badTtlMs = 2000, fetchImpl = fetch }) {
+  const cache = new Map(); // token -> {until, promise}; a lookup in flight is shared
+  const base = backendUrl.replace(/\/+$/, '');
+  async function ask(token) {
+    try {
+      const r = await fetchImpl(base + '/users/profile', {
+        headers: { Authorization: token, Accept: 'application/json' },
+        signal: AbortSignal.timeout(10000),
+      });
+      if (r.status === 401 || r.status === 400) return { status: 401, ttl: badTtlMs };
+      if (r.status !== 200) return { status: 503, reason: 'account service answered ' + r.status, ttl: 0 };
+      const body = await r.json().catch(() => null);
+      const user = body && typeof body.data === 'object' && body.data !== null ? body.data : body;
+      const companyId = user?.companyId;
+      if (companyId === undefined || companyId === null || companyId === '' || companyId === 0) {
+        return { status: 403, reason: 'user belongs to no company', ttl: badTtlMs };
+      }
+      return { status: 200, companyId, uid: user.uid, ttl: okTtlMs };
+    } catch {
+      return { status: 503, reason: 'account service unreachable', ttl: 0 };
+    }
+  }
+  return function check(token) {
+    const now = Date.now();
+    const hit = cache.get(token);
+    if (hit && hit.until > now) return hit.promise;
+    if (cache.size > 10000) cache.clear();
+    const entry = { until: Infinity, promise: null };
+    entry.promise = ask(token).then((result) => {
+      if (result.ttl > 0) entry.until = Date.now() + result.ttl;
+      else cache.delete(token);
+      return result;
+    });
+    cache.set(token, entry);
+    return entry.promise;
+  };
+}
+
+export async function createGateway(settingsFile) {
+  const s = loadSettings(settingsFile);
+  const dd = s.raw.documentDatabase || {};
+  const dbDir = path.join(s.dataDir, 'docdb', 'db');
+  fs.mkdirSync(dbDir, { recursive: true });
+  const PouchDB = PouchDBNode.defaults({ prefix: dbDir + path.sep });
+  const origins = allowedOrigins(s.raw);
+  const anyOrigin = origins.includes('*');
+  const maxBody = (Number(dd.maxBodyMB) || 64) * 1024 * 1024;
+  const backendUrl = s.raw.backend?.url;
+  if (!backendUrl) throw new Error('settings: backend.url is missing');
+  const checkToken = makeTokenChecker({ backendUrl });
+
+  const pouchApp = expressPouchDB(PouchDB, { mode: 'minimumForPouchDB', logPath: path.join(s.dataDir, 'docdb', 'pouch.log') });
+
+  // Databases are created on first use; one creation at a time per name.
+  const ready = new Map();
+  function ensureDb(full) {
+    let p = ready.get(full);
+    if (!p) {
+      p = (async () => {
+        const dbs = await PouchDB.allDbs();
+        if (!dbs.includes(full)) {
+          const db = await getOrCreateDB(PouchDB, full);
+          await db.info();
+          const after = await PouchDB.allDbs();
+          if (!after.includes(full)) throw new Error('database was not registered: ' + full);
+        }
+      })();
+      p.catch(() => ready.delete(full));
+      ready.set(full, p);
+    }
+    return p;
+  }
+
+  const app = express();
+  app.disable('x-powered-by');
+
+  app.use((req, res, next) => {
+    const origin = req.headers.origin;
+    if (origin && (anyOrigin || origins.includes(origin))) {
+      res.setHeader('Access-Control-Allow-Origin', origin);
+      res.setHeader('Access-Control-Allow-Credentials', 'true');
+      res.setHeader('Access-Control-Expose-Headers', EXPOSE_HEADERS);
+      res.setHeader('Vary', 'Origin');
+    }
+    if (req.method === 'OPTIONS') {
+      if (origin && (anyOrigin || origins.includes(origin))) {
+        res.setHeader('Access-Control-Allow-Methods', 'GET, HEAD, POST, PUT, DELETE, OPTIONS');
+        // The origin is trusted; whatever headers its client sends are fine (the token check is what guards).
+        const asked = String(req.headers['access-control-request-headers'] || '').split(',').map((h) => h.trim()).filter((h) => /^[A-Za-z0-9-]+$/.test(h));
+        const known = new Set(ALLOW_HEADERS.toLowerCase().split(', '));
+        res.setHeader('Access-Control-Allow-Headers', [ALLOW_HEADERS, ...asked.filter((h) => !known.has(h.toLowerCase()))].join(', '));
+        res.setHeader('Access-Control-Max-Age', '600');
+        res.statusCode = 204;
+        return res.end();
+      }
+      return sendJSON(res, 403, { error: 'forbidden', reason: 'origin not allowed' });
+    }
+    next();
+  });
+
+  app.get('/_up', (req, res) => sendJSON(res, 200, { status: 'ok', instance: process.env.SERVICE_INSTANCE || '' }));
+
+  app.use(async (req, res, next) => {
+    const len = Number(req.headers['content-length'] || 0);
+    if (len > maxBody) return sendJSON(res, 413, { error: 'too_large', reason: 'the request entity is too large' });
+    const token = req.headers.authorization;
+    if (!token) {
+      return sendJSON(res, 401, { error: 'unauthorized', reason: 'missing token' });
+    }
+    const who = await checkToken(token);
+    if (who.status !== 200) {
+      const error = who.status === 401 ? 'unauthorized' : who.status === 403 ? 'forbidden' : 'unavailable';
+      return sendJSON(res, who.status, { error, reason: who.reason || 'invalid token' });
+    }
+    req.companyId = who.companyId;
+    next();
+  });
+
+  app.use(async (req, res, next) => {
+    const q = req.url.indexOf('?');
+    const rawPath = q < 0 ? req.url : req.url.slice(0, q);
+    const query = q < 0 ? '' : req.url.slice(q);
+    if (rawPath === '/' || rawPath === '') {
+      if (req.method === 'GET' || req.method === 'HEAD') return sendJSON(res, 200, { couchdb: 'Welcome', version: '3.3.3', vendor: { name: 'Quorvant' } });
+      return sendJSON(res, 405, { error: 'method_not_allowed', reason: 'Only GET, HEAD allowed' });
+    }
+    const parts = rawPath.split('/'); // ['', db, op, ...]
+    let name;
+    try { name = decodeURIComponent(parts[1]); } catch { name = ''; }
+    if (!REPLICATED.includes(name)) return sendJSON(res, 404, { error: 'not_found', reason: 'Database does not exist.' });
+    const rest = parts.slice(2);
+    let first = '';
+    try { first = decodeURIComponent(rest[0] || ''); } catch { return sendJSON(res, 400, { error: 'bad_request', reason: 'invalid path' }); }
+    if (first.startsWith('_')) {
+      const op = first.split('/')[0];
+      if (!DB_OPS.has(op)) return sendJSON(res, 403, { error: 'forbidden', reason: 'operation not available' });
+      if (op === '_local' && !(rest.length >= 2 && rest[1]) && !first.includes('/')) return sendJSON(res, 403, { error: 'forbidden', reason: 'operation not available' });
+      if (op === '_changes') {
+        const filter = new URLSearchParams(query.slice(1)).get('filter');
+        if (filter !== null && !CHANGES_FILTERS.has(filter)) return sendJSON(res, 403, { error: 'forbidden', reason: 'filter not available' });
+      }
+    }
+    if (rest.length === 0 || (rest.length === 1 && rest[0] === '')) {
+      if (req.method === 'DELETE') return sendJSON(res, 403, { error: 'forbidden', reason: 'databases cannot be deleted' });
+    }
+    const full = internalName(req.companyId, name);
+    try {
+      await ensureDb(full);
+    } catch (e) {
+      return sendJSON(res, 500, { error: 'internal_error', reason: 'database could not be opened' });
+    }
+    if (rest.length === 0 || (rest.length === 1 && rest[0] === '')) {
+      if (req.method === 'PUT') return sendJSON(res, 412, { error: 'file_exists', reason: 'The database could not be created, the file already exists.' });
+      if (req.method === 'GET' || req.method === 'HEAD') {
+        try {
+          const db = await getOrCreateDB(PouchDB, full);
+          const info = await db.info();
+          return sendJSON(res, 200, { ...info, db_name: name, instance_start_time: '0' });
+        } catch (e) {
+          return sendJSON(res, 500, { error: 'internal_error', reason: 'database info failed' });
+        }
+      }
+    }
+    req.url = '/' + encodeURIComponent(full) + (rest.length ? '/' + rest.join('/') : '') + query;
+    req.documentDatabase = name;
+    next();
+  });
+
+  // Design documents run stored code on the server; nothing of this system writes them.
+  app.post('/:db/_bulk_docs', express.json({ limit: maxBody }), (req, res, next) => {
+    const docs = Array.isArray(req.body?.docs) ? req.body.docs : [];
+    if (docs.some((d) => typeof d?._id === 'string' && d._id.startsWith('_design/'))) {
+      return sendJSON(res, 403, { error: 'forbidden', reason: 'design documents are not accepted' });
+    }
+    next();
+  });
+  app.use((req, res, next) => {
+    if (/\/_design(\/|%2F)/i.test(req.url)) return sendJSON(res, 403, { error: 'forbidden', reason: 'design documents are not accepted' });
+    next();
+  });
+
+  app.use(pouchApp);
+  app.pouchDB = PouchDB;
+  return { app, settings: s };
+}
+
+async function main() {
+  const settingsFile = process.argv[2];
+  if (!settingsFile) {
+    console.error('usage: node gateway.mjs SETTINGS');
+    process.exit(2);
+  }
+  const { app, settings } = await createGateway(settingsFile);
+  const dd = settings.raw.documentDatabase || {};
+  const host = dd.host || '127.0.0.1';
+  const port = Number(dd.port);
+  const server = app.listen(port, host, () => console.log(`document database on http://${host}:${port}/`));
+  server.requestTimeout = 0;
+  server.headersTimeout = 60000;
+  server.keepAliveTimeout = 65000;
+  let stopping = false;
+  const stop = async () => {
+    if (stopping) return;
+    stopping = true;
+    console.log('stopping');
+    server.close();
+    server.closeAllConnections();
+    setTimeout(() => process.exit(0), 3000).unref();
+    const handles = app.pouchDB.__dbCacheMap ? [...app.pouchDB.__dbCacheMap.values()] : [];
+    await Promise.allSettled(handles.map((db) => db.close()));
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  main().catch((e) => { console.error(e); process.exit(1); });
+}
