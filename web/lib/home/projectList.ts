@@ -13,6 +13,8 @@ export interface ProjectPageSource {
 export interface ProjectListState {
   projects: ProjectWithMembers[];
   loading: boolean;
+  // The running read is a further page (not a reset).
+  loadingMore: boolean;
   hasMore: boolean;
   status: number | null;
   search: string;
@@ -26,6 +28,7 @@ const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export class ProjectListModel {
   projects: ProjectWithMembers[] = [];
   loading = false;
+  loadingMore = false;
   hasMore = true;
   status: number | null = null;
   search = '';
@@ -43,7 +46,7 @@ export class ProjectListModel {
   ) {}
 
   state(): ProjectListState {
-    return { projects: this.projects, loading: this.loading, hasMore: this.hasMore, status: this.status, search: this.search };
+    return { projects: this.projects, loading: this.loading, loadingMore: this.loadingMore, hasMore: this.hasMore, status: this.status, search: this.search };
   }
 
   setStatus(status: number | null): Promise<void> {
@@ -81,10 +84,12 @@ export class ProjectListModel {
 
   private start(): Promise<void> {
     this.loading = true;
+    this.loadingMore = !this.resetWanted;
     this.emit();
     this.running = this.run().finally(() => {
       this.running = null;
       this.loading = false;
+      this.loadingMore = false;
       this.emit();
     });
     return this.running;
@@ -96,6 +101,7 @@ export class ProjectListModel {
       this.resetWanted = false;
       const generation = this.generation;
       const page = reset ? 1 : this.nextPage;
+      this.loadingMore = !reset;
       try {
         const selector = projectSelector(this.status, this.search);
         await this.wait(READ_DELAY_MS);

@@ -14,7 +14,14 @@ export function provincesOf(reply: unknown): RegionNode[] {
 
 export async function loadRegionTree(): Promise<RegionNode[]> {
   const stored = await keyValueStore.get<string>(REGION_TREE_KEY);
-  if (typeof stored === 'string' && stored !== '') return provincesOf(JSON.parse(stored));
+  if (typeof stored === 'string' && stored !== '') {
+    try {
+      return provincesOf(JSON.parse(stored));
+    } catch (err) {
+      // A damaged copy is fetched again rather than leaving the picker empty until sign-out.
+      console.warn('地区缓存无效，重新获取:', err);
+    }
+  }
   const reply = await apiService.getChinaAddress();
   await keyValueStore.put(REGION_TREE_KEY, JSON.stringify(reply));
   return provincesOf(reply);
