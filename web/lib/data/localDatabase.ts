@@ -62,7 +62,7 @@ export class LocalDatabase {
 
   db!: PouchHandle;
   dbName = '';
-  isSync: boolean;
+  isSync = true;
   syncHandler: Replication | null = null;
   syncListeners = new Set<SyncListener>();
   // Settles once the current handle's encryption key is ready.
@@ -130,7 +130,7 @@ export class LocalDatabase {
     this.dbName = name;
     const PouchDB = pouchDB();
     this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), prefix: ownerPrefix() });
-    this.encryptionReady = enableEncryption(this.db, dataSettings().localDatabasePassword).catch((err) =>
+    this.encryptionReady = enableEncryption(this.db as unknown as Parameters<typeof enableEncryption>[0], dataSettings().localDatabasePassword).catch((err) =>
       console.error('Error enabling encryption:', err),
     );
     if (this.isSync) {

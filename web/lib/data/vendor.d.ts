@@ -11,3 +11,23 @@ declare module 'crypto-pouch' {
   const plugin: { transform: unknown; crypto: unknown; removeCrypto: unknown };
   export default plugin;
 }
+declare module 'pouchdb-browser' {
+  const PouchDB: unknown;
+  export default PouchDB;
+}
+declare module 'pouchdb-node' {
+  const PouchDB: unknown;
+  export default PouchDB;
+}
+declare module 'pouchdb-find' {
+  const plugin: unknown;
+  export default plugin;
+}
+declare module 'pouchdb-adapter-memory' {
+  const plugin: unknown;
+  export default plugin;
+}
+declare module 'dompurify' {
+  const DOMPurify: { sanitize(html: string): string };
+  export default DOMPurify;
+}
