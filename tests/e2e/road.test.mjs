@@ -5,9 +5,10 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
+import { inPage, until } from './lib/page.mjs';
 
 export async function signInWithSms(app, services, phone) {
-  await app.waitFor(() => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
+  await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
   await app.type(await app.find('input[name="phone"]'), phone);
   await app.click(await app.find('[data-testid="send-code"]'));
   let code;
@@ -19,12 +20,12 @@ export async function signInWithSms(app, services, phone) {
   await app.type(await app.find('input[name="code"]'), code);
   await app.click(await app.find('input[name="agreement"]'));
   await app.click(await app.find('[data-testid="login"]'));
-  await app.waitFor(() => location.pathname === '/home' && document.querySelector('[data-page="home"]') !== null, {
+  await until(app, () => location.pathname === '/home' && document.querySelector('[data-page="home"]') !== null, {
     timeout: 30000,
   });
 }
 
-const tabsShown = (app) => app.execute(() => [...document.querySelectorAll('[data-tab-id]')].map((t) => t.textContent.trim()));
+const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[data-tab-id]')].map((t) => t.textContent.trim()));
 
 describe('signing in and the home page', () => {
   let services;
@@ -47,7 +48,7 @@ describe('signing in and the home page', () => {
         if (role === '调查员') await app.screenshot('login-page');
         await signInWithSms(app, services, phone);
         assert.deepEqual(await tabsShown(app), tabs);
-        assert.equal(await app.execute(() => document.querySelector('[aria-selected="true"][data-tab-id]')?.dataset.tabId), 'project');
+        assert.equal(await inPage(app, () => document.querySelector('[aria-selected="true"][data-tab-id]')?.dataset.tabId), 'project');
         await app.screenshot('home-' + role);
       } finally {
         await app.close();
