@@ -2,7 +2,9 @@
 import { afterEach, beforeEach } from 'vitest';
 
 // jsdom has no Web Animations; transitions only need an animation that never ends.
-if (!Element.prototype.animate) {
+const inDom = typeof window !== 'undefined';
+
+if (inDom && !Element.prototype.animate) {
   Element.prototype.animate = function () {
     return {
       cancel() {},
@@ -17,7 +19,7 @@ if (!Element.prototype.animate) {
 }
 
 // jsdom has no media queries; nothing here prefers reduced motion.
-if (!window.matchMedia) {
+if (inDom && !window.matchMedia) {
   window.matchMedia = (query: string) =>
     ({
       matches: false,
@@ -32,10 +34,12 @@ if (!window.matchMedia) {
 }
 
 beforeEach(() => {
+  if (!inDom) return;
   document.body.innerHTML = '<div style="display: contents"></div><div id="portal"></div>';
 });
 
 afterEach(() => {
+  if (!inDom) return;
   document.body.innerHTML = '';
   document.body.className = '';
 });
