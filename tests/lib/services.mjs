@@ -60,8 +60,13 @@ export function servicesAt(settingsFile, { dir = path.dirname(settingsFile), own
     async startDocdb() { await svc('docdb', 'start'); },
     async stopDocdb() { await svc('docdb', 'stop'); },
     async start() {
-      await this.startBackend();
-      await this.startDocdb();
+      try {
+        await this.startBackend();
+        await this.startDocdb();
+      } catch (err) {
+        await this.cleanup();
+        throw err;
+      }
       return this;
     },
     async stop() {

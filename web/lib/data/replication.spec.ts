@@ -30,7 +30,7 @@ beforeAll(async () => {
   useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
 });
 afterAll(async () => {
-  await cleanupAllDatabases();
+  await cleanupAllDatabases().catch(() => undefined);
   await services?.cleanup();
 });
 
@@ -121,11 +121,13 @@ describe('live replication', () => {
   it('stores pulled and pushed documents encrypted, while the remote holds plain JSON', async () => {
     if (!process.env.LOUD) quiet();
     await signInAs(userA);
+    // Already at the remote when the database opens: pulled at once, while the key is
+    // still being derived.
+    const theirs = uniqueId('obligee');
+    await services.remote('PUT', `varnel_obligee/${theirs}`, userA.token, { name: '李四', idNum: '530102198001015678' });
     const db = await open('obligee');
     const mine = uniqueId('obligee');
-    const theirs = uniqueId('obligee');
     await db.insert({ _id: mine, name: '张三', idNum: '530102198001011234' });
-    await services.remote('PUT', `varnel_obligee/${theirs}`, userA.token, { name: '李四', idNum: '530102198001015678' });
     await until('the local write at the remote', () => remoteDoc(userA, 'obligee', mine));
     await until('the remote write locally', () => localDoc(db, theirs));
 
