@@ -146,4 +146,17 @@ describe('queries and instances', () => {
     expect(b).not.toBe(a);
     await b.ensureDBConnection();
   });
+
+  it('unregisters a database whose handle was closed underneath', async () => {
+    const name = freshName();
+    const a = await ready(name);
+    await a.db.close();
+    await cleanupAllDatabases();
+    expect(LocalDatabase.instances.size).toBe(0);
+    const b = await ready(name);
+    expect(b).not.toBe(a);
+    await LocalDatabase.closeDatabase(name);
+    await b.db.close().catch(() => undefined);
+    await expect(LocalDatabase.closeDatabase(name)).resolves.toBeUndefined();
+  });
 });

@@ -80,11 +80,21 @@ export class LocalDatabase {
     this.initDatabase(name).catch((err) => console.error('Error initializing database:', err));
   }
 
+  // A handle already closed underneath is as good as closed: it must not keep its
+  // instance registered (every later sign-in would find it and fail the same way).
+  private static async closeHandle(instance: LocalDatabase): Promise<void> {
+    instance.cancelSync();
+    try {
+      await instance.db.close();
+    } catch (err) {
+      if (!errorMessage(err).includes('database is closed')) throw err;
+    }
+  }
+
   static async closeDatabase(name: string): Promise<void> {
     const instance = LocalDatabase.instances.get(name);
     if (!instance) return;
-    instance.cancelSync();
-    await instance.db.close();
+    await LocalDatabase.closeHandle(instance);
     LocalDatabase.instances.delete(name);
     console.log('Database ' + name + ' closed');
   }
@@ -93,8 +103,7 @@ export class LocalDatabase {
     try {
       await Promise.all(
         [...LocalDatabase.instances.entries()].map(async ([name, instance]) => {
-          instance.cancelSync();
-          await instance.db.close();
+          await LocalDatabase.closeHandle(instance);
           console.log('Database ' + name + ' closed');
         }),
       );
@@ -397,10 +406,17 @@ export class LocalDatabase {
   async sync(name: string, options: object = { live: true, retry: true }): Promise<Replication> {
     try {
       const PouchDB = pouchDB();
-      const stop = () => this.cancelSync();
+      // The replication this hook belongs to: a late reply of a replication already
+      // replaced (reopened database) must not stop the new one.
+      let handler: Replication | null = null;
+      const stop = () => {
+        if (handler && this.syncHandler === handler) this.cancelSync();
+        else handler?.cancel();
+      };
       const remote = new PouchDB(this.remoteAddress(name), {
         fetch: async (url: string | Request, init: RequestInit = {}) => {
           let request: RequestInit;
+          let response: Response;
           try {
             const token = await tokenSource();
             const headers = new Headers(init.headers);
@@ -411,18 +427,23 @@ export class LocalDatabase {
             throw err;
           }
           try {
-            const response = await fetch(url, request);
-            if (response.status === 403 || response.status === 400) stop();
-            return response;
+            response = await fetch(url, request);
           } catch (err) {
             console.error('Fetch error:', err);
             throw err;
           }
+          if (response.status === 403 || response.status === 400) stop();
+          // PouchDB ends a replication for good on 401, even with retry on. The token is
+          // read anew for every request, so a refused token (expired, not yet stored) is
+          // a passing failure: report it as one, and the replication retries with backoff.
+          if (response.status === 401) throw new Error('remote refused the token (401)');
+          return response;
         },
       });
-      const handler = this.db.sync(remote, options);
+      handler = this.db.sync(remote, options);
+      const started = handler;
       const on = (event: SyncEvent, label: string) =>
-        handler.on(event, (info: unknown) => {
+        started.on(event, (info: unknown) => {
           try {
             console.log(label, event === 'change' ? (info as { direction?: string })?.direction ?? '' : '');
             this.notify(event, info);
@@ -434,8 +455,8 @@ export class LocalDatabase {
       on('change', 'Change:');
       on('complete', 'Complete:');
       on('error', 'Error:');
-      this.syncHandler = handler;
-      return handler;
+      this.syncHandler = started;
+      return started;
     } catch (err) {
       console.error('Error during sync setup:', err);
       this.notify('error', err);

@@ -46,6 +46,9 @@ describe('projects', () => {
 
   it('pages through the projects a user takes part in, by status, oldest first', async () => {
     for (let i = 0; i < 25; i++) {
+      // Ids order by creation time to the millisecond; two in one millisecond order at random.
+      const t = Date.now();
+      while (Date.now() === t) await new Promise((r) => setTimeout(r, 1));
       await daos.projectDao.createFromObject({ name: 'p' + i, status: i % 2 ? 20 : 0, uid: 1, uids: i === 3 ? [] : [1, 3] });
     }
     // A drafter listed only in tUid is not a member.
