@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
-import { clickText, inPage, typeInto, until, waitForNoText, waitForText } from './lib/page.mjs';
+import { clickOn, clickText, inPage, typeInto, until, waitForNoText, waitForText } from './lib/page.mjs';
 
 export async function signInWithSms(app, services, phone) {
   await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
@@ -103,7 +103,7 @@ describe('signing in and the home page', () => {
       await clickText(app, '新项目');
       await waitForText(app, '林区（一号）');
 
-      await app.click(await app.find('[data-testid="project-actions"]'));
+      await clickOn(app, '[data-testid="project-actions"]');
       await clickText(app, '编辑');
       await until(app, () => document.querySelector('[data-testid="add-project"]') !== null);
       await typeInto(app, '[data-testid="add-project"] input[placeholder="请输入"]', '林区二号');
@@ -111,7 +111,7 @@ describe('signing in and the home page', () => {
       await waitForText(app, '林区二号', 20000);
       assert.deepEqual(await cards(), ['林区二号']);
 
-      await app.click(await app.find('[data-testid="project-actions"]'));
+      await clickOn(app, '[data-testid="project-actions"]');
       await clickText(app, '删除');
       await waitForText(app, '删除成功');
       await waitForNoText(app, '林区二号');

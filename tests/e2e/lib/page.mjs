@@ -30,11 +30,15 @@ export async function until(app, fn, { args = [], timeout = 20000, interval = 10
   throw new Error(`timed out waiting for ${fn} (last: ${last})`);
 }
 
-// Clicks the first visible button, option, tab or label whose text is exactly `text`.
+let clicks = 0;
+
+// Clicks, as the pointer would (so an overlay in the way fails the click), the first
+// visible button, option, tab or label whose text is exactly `text`.
 export async function clickText(app, text, { within = 'body', last = false } = {}) {
+  const mark = 'c' + ++clicks;
   await until(
     app,
-    (t, scope, pickLast) => {
+    (t, scope, pickLast, id) => {
       const root = document.querySelector(scope) ?? document.body;
       const hits = [...root.querySelectorAll('button, [role="option"], [role="tab"], label, a')].filter(
         (el) => el.textContent.trim() === t && el.getClientRects().length > 0,
@@ -42,11 +46,18 @@ export async function clickText(app, text, { within = 'body', last = false } = {
       const el = pickLast ? hits.at(-1) : hits[0];
       if (!el) return false;
       el.scrollIntoView({ block: 'center' });
-      el.click();
+      el.setAttribute('data-e2e-click', id);
       return true;
     },
-    { args: [text, within, last], timeout: 10000 },
+    { args: [text, within, last, mark], timeout: 10000 },
   );
+  await app.click(await app.find(`[data-e2e-click="${mark}"]`));
+}
+
+// Clicks the element a selector names, as the pointer would.
+export async function clickOn(app, css) {
+  await until(app, (selector) => document.querySelector(selector)?.getClientRects().length > 0, { args: [css] });
+  await app.click(await app.find(css));
 }
 
 export async function typeInto(app, css, text) {
