@@ -99,8 +99,12 @@ describe('the window main and its page', () => {
   });
 
   test('answers page calls: is_debug, an unknown name, a built-in operation', async () => {
-    // The command table answers is_debug; until it lands every name is unknown.
-    assert.deepEqual(await app.invokeRaw('is_debug', {}), { ok: false, value: 'Command is_debug not found' });
+    assert.deepEqual(await app.invokeRaw('is_debug', {}), { ok: true, value: false });
+    assert.deepEqual(await app.invokeRaw('is_android', { any: 1 }), { ok: true, value: false });
+    // A task command answers from a worker thread; the record keeps its key order.
+    const version = await app.executeAsync(`const done = arguments[0];
+      window.__quorvant.invoke('get_app_version').then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
+    assert.match(version, /^\{"version":"1\.1\.3","build_number":"[^"]*","platform":"windows"\}$/);
     assert.deepEqual(await app.invokeRaw('nope', {}), { ok: false, value: 'Command nope not found' });
     const plugin = await app.invokeRaw('plugin:window|title', {});
     assert.equal(typeof plugin.ok, 'boolean', 'plugin calls are answered');
