@@ -100,7 +100,12 @@ export function makeDirs(name = 'e2e', settings = {}) {
 // Removes a run's folders; the web engine's helper processes may still be writing
 // their caches for a moment after the program ended.
 export function removeDirs(dirs) {
-  fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  try {
+    fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (err) {
+    // A helper process still writing its shader cache: the temp folder stays behind.
+    console.warn(`left ${dirs.root}: ${err.code ?? err}`);
+  }
 }
 
 export function appEnv(dirs, display, extra = {}) {

@@ -187,7 +187,10 @@ bool Application::create_main_window(std::string &error) {
   port_.attach(window_, view_, &bridge_);
   bridge_.set_view(view_);
 
-  std::string start = std::string(local_origin) + "/" + def->url;
+  // The start page index.html is the origin's root document: the asset table answers
+  // "/" with it, and the web UI's router starts from the path "/".
+  const std::string page = def->url == "index.html" ? std::string() : def->url;
+  std::string start = std::string(local_origin) + "/" + page;
   webkit_web_view_load_uri(view_, start.c_str());
   if (def->visible) gtk_widget_show_all(GTK_WIDGET(window_));
   if (def->maximized) gtk_window_maximize(window_);
