@@ -17,14 +17,17 @@ import { LOCAL_ORIGIN } from './app.mjs';
 
 export { LOCAL_ORIGIN };
 
-/** The six routes and the `data-page` mark their page carries. */
+/**
+ * The six routes and the mark (CSS) of what each shows. "/home" without a session
+ * shows its splash and then hands over to the sign-in page.
+ */
 export const ROUTE_PAGES = [
-  ['/', 'start'],
-  ['/home', 'home'],
-  ['/login', 'login'],
-  ['/projectInfo?id=project_1700000000000_abc', 'projectInfo'],
-  ['/register', 'register'],
-  ['/register/openLogin', 'openLogin']
+  ['/', '[data-page="login"]'],
+  ['/home', '[data-page="home-splash"], [data-page="home"], [data-page="login"]'],
+  ['/login', '[data-page="login"]'],
+  ['/projectInfo?id=project_1700000000000_abc', '[data-page="projectInfo"]'],
+  ['/register', '[data-page="register"]'],
+  ['/register/openLogin', '[data-page="openLogin"]']
 ];
 
 /** Resolves when the root layout is mounted and a page (or the error page) shows. */
