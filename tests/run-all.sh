@@ -23,6 +23,8 @@ stage() { # name command...
     native)
       p=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$name.log" | tail -1 | awk '{print $6-$1}')
       f=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$name.log" | tail -1 | awk '{print $1}') ;;
+    types)
+      [ $rc -eq 0 ] && p=1 || f=1 ;;
     web-unit)
       p=$(grep -E '^\s+Tests\s' "$logs/$name.log" | tail -1 | grep -Eo '[0-9]+ passed' | grep -Eo '[0-9]+')
       f=$(grep -E '^\s+Tests\s' "$logs/$name.log" | tail -1 | grep -Eo '[0-9]+ failed' | grep -Eo '[0-9]+') ;;
@@ -41,19 +43,23 @@ if [ -f out/build/CTestTestfile.cmake ]; then
   stage native ctest --test-dir out/build --output-on-failure -j "$(nproc)" --timeout 600
 fi
 
-# Web UI unit tests.
+# The web UI's types (TypeScript strict), then its unit tests.
+if [ -f svelte.config.js ]; then
+  stage types bash -c 'npx svelte-kit sync && npx svelte-check --tsconfig ./tsconfig.json --threshold error'
+fi
 if [ -f vitest.config.ts ] || [ -f vitest.config.js ]; then
   stage web-unit npx vitest run
 fi
 
-# Node test runner: the services' own tests, then end to end in the real window.
+# Node test runner: the services' own tests, then end to end in the real window (one
+# file at a time: the web UI reaches the stand-ins at the addresses it was built with).
 mapfile -t service_tests < <(ls services/*/test/*.test.mjs 2>/dev/null)
 if [ ${#service_tests[@]} -gt 0 ]; then
   stage services node --test --test-concurrency=4 "${service_tests[@]}"
 fi
 mapfile -t e2e_tests < <(ls tests/e2e/*.test.mjs 2>/dev/null)
 if [ ${#e2e_tests[@]} -gt 0 ]; then
-  stage e2e node --test --test-concurrency=2 "${e2e_tests[@]}"
+  stage e2e node --test --test-concurrency=1 "${e2e_tests[@]}"
 fi
 
 echo "logs in out/test-logs"

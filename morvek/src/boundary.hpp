@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,21 @@ const char *text_entry(const char *entry, Fn &&fn) noexcept {
     log_line(entry, "unknown failure");
   }
   return hand_out(std::string());
+}
+
+// For the one entry point whose failure must stay distinguishable from an empty
+// result: fn returns std::optional<std::string>; nullopt or a throw gives NULL.
+template <typename Fn>
+const char *nullable_text_entry(const char *entry, Fn &&fn) noexcept {
+  try {
+    std::optional<std::string> r = fn();
+    if (r) return hand_out(std::move(*r));
+  } catch (const std::exception &e) {
+    log_line(entry, e.what());
+  } catch (...) {
+    log_line(entry, "unknown failure");
+  }
+  return nullptr;
 }
 
 template <typename Fn>

@@ -1,0 +1,498 @@
+#include "geometry/polygon_ops.hpp"
+
+#include "boundary.hpp"
+#include "geometry/geojson.hpp"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace morvek::geo {
+
+using nlohmann::json;
+
+namespace {
+
+// Largest allowed quarter-circle segment count: more only costs memory.
+constexpr int kMaxQuadSegs = 1000;
+constexpr double kMitreLimit = 10.0;
+
+// One call's working state: its GEOS handle and the metric frame of all its inputs.
+class Job {
+ public:
+  explicit Job(std::initializer_list<const json *> inputs) {
+    Extent e;
+    for (const json *j : inputs) add_extent(*j, e);
+    frame_ = std::make_unique<LocalFrame>(e);
+  }
+
+  const Geos &geos() const { return geos_; }
+  GEOSContextHandle_t h() const { return geos_.h(); }
+
+  std::vector<Item> read(const json &j, const char *what) const {
+    return read_items(geos_, j, frame_->to_metric(), what);
+  }
+
+  std::string write(const std::vector<OutFeature> &fs, const std::string &extra = std::string()) const {
+    return feature_collection(geos_, fs, frame_->to_input(), extra);
+  }
+
+  Geom own(GEOSGeometry *g, const char *what) const { return geo::own(geos_, g, what); }
+
+ private:
+  Geos geos_;
+  std::unique_ptr<LocalFrame> frame_;
+};
+
+const char *type_name(const Geos &geos, const GEOSGeometry *g) {
+  switch (GEOSGeomTypeId_r(geos.h(), g)) {
+    case GEOS_POINT: return "Point";
+    case GEOS_LINESTRING: return "LineString";
+    case GEOS_LINEARRING: return "LinearRing";
+    case GEOS_POLYGON: return "Polygon";
+    case GEOS_MULTIPOINT: return "MultiPoint";
+    case GEOS_MULTILINESTRING: return "MultiLineString";
+    case GEOS_MULTIPOLYGON: return "MultiPolygon";
+    default: return "GeometryCollection";
+  }
+}
+
+// True when every non-empty part of g has dimension `dim`.
+bool all_of_dimension(const Geos &geos, const GEOSGeometry *g, int dim) {
+  for (const auto &p : parts(geos, g))
+    if (dimension(geos, p.get()) != dim) return false;
+  return true;
+}
+
+// Checks the kind of every geometry and repairs invalid polygons; features without a
+// geometry stay (null). Throws when a geometry has the wrong kind or, unless allow_empty,
+// when there is no geometry at all.
+void require(const Geos &geos, std::vector<Item> &items, int dim, bool allow_empty, const char *what) {
+  static const char *kinds[] = {"points", "lines", "polygons"};
+  bool any = false;
+  for (auto &it : items) {
+    if (!it.geom) continue;
+    if (!all_of_dimension(geos, it.geom.get(), dim))
+      throw Failure(std::string(what) + ": expected " + kinds[dim] + ", got " + type_name(geos, it.geom.get()));
+    if (is_empty(geos, it.geom.get())) {
+      it.geom.reset();
+      continue;
+    }
+    it.geom = make_valid(geos, std::move(it.geom), dim);
+    if (is_empty(geos, it.geom.get())) it.geom.reset();
+    else any = true;
+  }
+  if (!any && !allow_empty) throw Failure(std::string(what) + ": no geometry");
+}
+
+// Any kind; invalid polygons repaired, empties dropped to null.
+void require_any(const Geos &geos, std::vector<Item> &items, const char *what) {
+  bool any = false;
+  for (auto &it : items) {
+    if (!it.geom || is_empty(geos, it.geom.get())) {
+      it.geom.reset();
+      continue;
+    }
+    if (!is_valid(geos, it.geom.get())) it.geom = make_valid(geos, std::move(it.geom), dimension(geos, it.geom.get()));
+    any = true;
+  }
+  if (!any) throw Failure(std::string(what) + ": no geometry");
+}
+
+Geom union_of(const Geos &geos, const std::vector<Item> &items) {
+  std::vector<const GEOSGeometry *> gs;
+  for (const auto &it : items)
+    if (it.geom) gs.push_back(it.geom.get());
+  return union_all(geos, gs);
+}
+
+// Polygonal result of an overlay, valid, possibly empty.
+Geom polygonal(const Geos &geos, Geom g) { return make_valid(geos, keep_dimension(geos, std::move(g), 2), 2); }
+
+void require_finite(double v, const char *name, bool non_negative) {
+  if (!std::isfinite(v) && !(non_negative && v == INFINITY)) throw Failure(std::string(name) + " is not a number");
+  if (non_negative && v < 0) throw Failure(std::string(name) + " is negative");
+}
+
+GEOSBufferParams *buffer_params(const Geos &geos, bool round, int quad_segs) {
+  GEOSBufferParams *p = GEOSBufferParams_create_r(geos.h());
+  if (!p) throw Failure("buffer parameters: " + geos.last_error());
+  GEOSBufferParams_setEndCapStyle_r(geos.h(), p, round ? GEOSBUF_CAP_ROUND : GEOSBUF_CAP_SQUARE);
+  GEOSBufferParams_setJoinStyle_r(geos.h(), p, round ? GEOSBUF_JOIN_ROUND : GEOSBUF_JOIN_MITRE);
+  GEOSBufferParams_setMitreLimit_r(geos.h(), p, kMitreLimit);
+  GEOSBufferParams_setQuadrantSegments_r(geos.h(), p, quad_segs);
+  return p;
+}
+
+Geom buffered(const Geos &geos, const GEOSGeometry *g, double distance, bool round, int quad_segs) {
+  GEOSBufferParams *p = buffer_params(geos, round, quad_segs);
+  GEOSGeometry *r = GEOSBufferWithParams_r(geos.h(), g, p, distance);
+  GEOSBufferParams_destroy_r(geos.h(), p);
+  return polygonal(geos, own(geos, r, "buffer"));
+}
+
+// The polygon pieces of `poly` cut along `lines` (noded linework).
+std::vector<Geom> split(const Geos &geos, const GEOSGeometry *poly, const GEOSGeometry *lines) {
+  std::vector<Geom> pieces;
+  char hit = GEOSIntersects_r(geos.h(), poly, lines);
+  if (hit == 2) throw Failure("intersects: " + geos.last_error());
+  if (!hit) {
+    for (auto &p : parts(geos, poly)) pieces.push_back(std::move(p));
+    return pieces;
+  }
+  Geom boundary = own(geos, GEOSBoundary_r(geos.h(), poly), "boundary");
+  Geom noded = own(geos, GEOSUnion_r(geos.h(), boundary.get(), lines), "noding");
+  const GEOSGeometry *edges[] = {noded.get()};
+  Geom faces = own(geos, GEOSPolygonize_r(geos.h(), edges, 1), "polygonize");
+  const GEOSPreparedGeometry *prep = GEOSPrepare_r(geos.h(), poly);
+  if (!prep) throw Failure("prepare: " + geos.last_error());
+  std::unique_ptr<const GEOSPreparedGeometry, std::function<void(const GEOSPreparedGeometry *)>> hold(
+      prep, [&](const GEOSPreparedGeometry *pg) { GEOSPreparedGeom_destroy_r(geos.h(), pg); });
+  for (auto &face : parts(geos, faces.get())) {
+    Geom inside = own(geos, GEOSPointOnSurface_r(geos.h(), face.get()), "point on surface");
+    char in = GEOSPreparedContains_r(geos.h(), prep, inside.get());
+    if (in == 2) throw Failure("contains: " + geos.last_error());
+    if (in) pieces.push_back(make_valid(geos, std::move(face), 2));
+  }
+  return pieces;
+}
+
+Geom snapped_union(const Geos &geos, Geom acc, const GEOSGeometry *next, double tolerance) {
+  Geom moved = tolerance > 0 ? own(geos, GEOSSnap_r(geos.h(), next, acc.get(), tolerance), "snap") : clone(geos, next);
+  moved = make_valid(geos, std::move(moved), 2);
+  return polygonal(geos, own(geos, GEOSUnion_r(geos.h(), acc.get(), moved.get()), "union"));
+}
+
+Geom polygon_from_rings(const Geos &geos, const GEOSGeometry *shell, const std::vector<const GEOSGeometry *> &holes) {
+  std::vector<Geom> owned;
+  GEOSGeometry *s = GEOSGeom_createLinearRing_r(geos.h(), GEOSCoordSeq_clone_r(geos.h(), GEOSGeom_getCoordSeq_r(geos.h(), shell)));
+  Geom shell_ring = own(geos, s, "ring");
+  for (auto *hr : holes)
+    owned.push_back(own(geos, GEOSGeom_createLinearRing_r(geos.h(), GEOSCoordSeq_clone_r(geos.h(), GEOSGeom_getCoordSeq_r(geos.h(), hr))), "ring"));
+  std::vector<GEOSGeometry *> raw;
+  for (auto &o : owned) raw.push_back(o.get());
+  GEOSGeometry *p = GEOSGeom_createPolygon_r(geos.h(), shell_ring.get(), raw.data(), static_cast<unsigned>(raw.size()));
+  if (p) {
+    shell_ring.release();
+    for (auto &o : owned) o.release();
+  }
+  return own(geos, p, "polygon");
+}
+
+Geom ring_polygon(const Geos &geos, const GEOSGeometry *ring) { return polygon_from_rings(geos, ring, {}); }
+
+struct Box {
+  double x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // empty until set
+  bool meets(const Box &o, double reach = 0) const {
+    return x0 <= o.x1 + reach && o.x0 <= x1 + reach && y0 <= o.y1 + reach && o.y0 <= y1 + reach;
+  }
+};
+
+Box box_of(const Geos &geos, const GEOSGeometry *g) {
+  Box b;
+  if (g && !GEOSGeom_getExtent_r(geos.h(), g, &b.x0, &b.y0, &b.x1, &b.y1)) throw Failure("extent: " + geos.last_error());
+  return b;
+}
+
+std::string members_text(const char *name, const std::string &collection) {
+  return std::string(",\"") + name + "\":" + collection;
+}
+
+}  // namespace
+
+std::string line_split_polygon(const char *split_line, const char *polygons, bool keep_properties) {
+  json jl = parse_json(split_line, "split line"), jp = parse_json(polygons, "polygons");
+  Job job({&jl, &jp});
+  auto lines = job.read(jl, "split line");
+  require(job.geos(), lines, 1, false, "split line");
+  auto polys = job.read(jp, "polygons");
+  require(job.geos(), polys, 2, false, "polygons");
+  Geom cutter = union_of(job.geos(), lines);
+  std::vector<OutFeature> out;
+  for (auto &p : polys) {
+    if (!p.geom) continue;
+    for (auto &piece : split(job.geos(), p.geom.get(), cutter.get())) {
+      OutFeature f;
+      f.geom = std::move(piece);
+      if (keep_properties) f.properties = p.properties;
+      out.push_back(std::move(f));
+    }
+  }
+  return job.write(out);
+}
+
+std::string merge_polygon(const char *polygon1, const char *polygon2, double tolerance) {
+  require_finite(tolerance, "tolerance", true);
+  if (!std::isfinite(tolerance)) throw Failure("tolerance is not finite");
+  json j1 = parse_json(polygon1, "first polygon"), j2 = parse_json(polygon2, "second polygon");
+  Job job({&j1, &j2});
+  auto a = job.read(j1, "first polygon");
+  require(job.geos(), a, 2, false, "first polygon");
+  auto b = job.read(j2, "second polygon");
+  require(job.geos(), b, 2, false, "second polygon");
+  Geom ua = polygonal(job.geos(), union_of(job.geos(), a));
+  Geom ub = polygonal(job.geos(), union_of(job.geos(), b));
+  std::vector<OutFeature> out(1);
+  out[0].geom = snapped_union(job.geos(), std::move(ua), ub.get(), tolerance);
+  return job.write(out);
+}
+
+std::string merge_multi_polygon(const char *polygons, double tolerance) {
+  require_finite(tolerance, "tolerance", true);
+  if (!std::isfinite(tolerance)) throw Failure("tolerance is not finite");
+  json j = parse_json(polygons, "polygons");
+  Job job({&j});
+  auto items = job.read(j, "polygons");
+  require(job.geos(), items, 2, false, "polygons");
+  std::vector<OutFeature> out(1);
+  if (tolerance > 0) {
+    Geom acc;
+    for (auto &it : items) {
+      if (!it.geom) continue;
+      for (auto &part : parts(job.geos(), it.geom.get()))
+        acc = acc ? snapped_union(job.geos(), std::move(acc), part.get(), tolerance) : std::move(part);
+    }
+    out[0].geom = polygonal(job.geos(), std::move(acc));
+  } else {
+    out[0].geom = polygonal(job.geos(), union_of(job.geos(), items));
+  }
+  return job.write(out);
+}
+
+std::string buffer(const char *geometry, double distance, bool round, int quad_segs) {
+  if (!std::isfinite(distance)) throw Failure("distance is not a number");
+  if (round && (quad_segs < 1 || quad_segs > kMaxQuadSegs))
+    throw Failure("segments per quarter circle must be 1.." + std::to_string(kMaxQuadSegs));
+  json j = parse_json(geometry, "geometry");
+  Job job({&j});
+  auto items = job.read(j, "geometry");
+  require_any(job.geos(), items, "geometry");
+  std::vector<OutFeature> out;
+  for (auto &it : items) {
+    if (!it.geom) continue;
+    Geom b = buffered(job.geos(), it.geom.get(), distance, round, round ? quad_segs : 8);
+    if (is_empty(job.geos(), b.get())) continue;
+    OutFeature f;
+    f.geom = std::move(b);
+    out.push_back(std::move(f));
+  }
+  return job.write(out);
+}
+
+std::string polygon_hole(const char *be_holed, const char *holer, bool keep_properties) {
+  json jp = parse_json(be_holed, "polygon"), jh = parse_json(holer, "hole");
+  Job job({&jp, &jh});
+  auto polys = job.read(jp, "polygon");
+  require(job.geos(), polys, 2, false, "polygon");
+  auto holes = job.read(jh, "hole");
+  require(job.geos(), holes, 2, false, "hole");
+  Geom cut = union_of(job.geos(), holes);
+  std::vector<OutFeature> out;
+  for (auto &p : polys) {
+    if (!p.geom) continue;
+    Geom d = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), p.geom.get(), cut.get()), "difference"));
+    if (is_empty(job.geos(), d.get())) continue;
+    OutFeature f;
+    f.geom = std::move(d);
+    if (keep_properties) f.properties = p.properties;
+    out.push_back(std::move(f));
+  }
+  return job.write(out);
+}
+
+std::string polygon_hole_line(const char *polygon, const char *line, int width, bool round, int quad_segs) {
+  if (width <= 0) throw Failure("width must be positive");
+  if (round && (quad_segs < 1 || quad_segs > kMaxQuadSegs))
+    throw Failure("segments per quarter circle must be 1.." + std::to_string(kMaxQuadSegs));
+  json jp = parse_json(polygon, "polygon"), jl = parse_json(line, "line");
+  Job job({&jp, &jl});
+  auto polys = job.read(jp, "polygon");
+  require(job.geos(), polys, 2, false, "polygon");
+  auto lines = job.read(jl, "line");
+  require(job.geos(), lines, 1, false, "line");
+  Geom path = union_of(job.geos(), lines);
+  Geom corridor = buffered(job.geos(), path.get(), width / 2.0, round, round ? quad_segs : 8);
+  std::vector<OutFeature> out;
+  for (auto &p : polys) {
+    if (!p.geom) continue;
+    Geom d = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), p.geom.get(), corridor.get()), "difference"));
+    if (is_empty(job.geos(), d.get())) continue;
+    OutFeature f;
+    f.geom = std::move(d);
+    out.push_back(std::move(f));
+  }
+  return job.write(out);
+}
+
+std::string intersection(const char *geometry1, const char *geometry2) {
+  json j1 = parse_json(geometry1, "first geometry"), j2 = parse_json(geometry2, "second geometry");
+  Job job({&j1, &j2});
+  auto a = job.read(j1, "first geometry");
+  require_any(job.geos(), a, "first geometry");
+  auto b = job.read(j2, "second geometry");
+  require_any(job.geos(), b, "second geometry");
+  Geom ua = union_of(job.geos(), a), ub = union_of(job.geos(), b);
+  int dim = std::min(dimension(job.geos(), ua.get()), dimension(job.geos(), ub.get()));
+  Geom r = job.own(GEOSIntersection_r(job.h(), ua.get(), ub.get()), "intersection");
+  r = make_valid(job.geos(), keep_dimension(job.geos(), std::move(r), dim), dim);
+  std::vector<OutFeature> out;
+  if (!is_empty(job.geos(), r.get())) {
+    out.emplace_back();
+    out.back().geom = std::move(r);
+  }
+  return job.write(out);
+}
+
+std::string fill_hold_around(const char *geometry, double max_hole_area) {
+  require_finite(max_hole_area, "hole area", true);
+  json j = parse_json(geometry, "polygon");
+  Job job({&j});
+  auto items = job.read(j, "polygon");
+  require(job.geos(), items, 2, false, "polygon");
+  std::vector<OutFeature> out;
+  for (auto &it : items) {
+    if (!it.geom) continue;
+    std::vector<Geom> rebuilt;
+    for (auto &poly : parts(job.geos(), it.geom.get())) {
+      const GEOSGeometry *shell = GEOSGetExteriorRing_r(job.h(), poly.get());
+      std::vector<const GEOSGeometry *> kept;
+      int n = GEOSGetNumInteriorRings_r(job.h(), poly.get());
+      for (int i = 0; i < n; ++i) {
+        const GEOSGeometry *hole = GEOSGetInteriorRingN_r(job.h(), poly.get(), i);
+        if (area(job.geos(), ring_polygon(job.geos(), hole).get()) >= max_hole_area) kept.push_back(hole);
+      }
+      rebuilt.push_back(polygon_from_rings(job.geos(), shell, kept));
+    }
+    OutFeature f;
+    f.geom = polygonal(job.geos(), rebuilt.size() == 1 ? std::move(rebuilt[0])
+                                                       : collect(job.geos(), GEOS_MULTIPOLYGON, std::move(rebuilt)));
+    out.push_back(std::move(f));
+  }
+  return job.write(out);
+}
+
+std::string check_and_fix_overlapped(const char *geometries, bool fix, double area_threshold) {
+  require_finite(area_threshold, "area threshold", true);
+  json j = parse_json(geometries, "polygons");
+  Job job({&j});
+  auto items = job.read(j, "polygons");
+  require(job.geos(), items, 2, true, "polygons");
+  const std::size_t n = items.size();
+
+  std::vector<std::vector<Geom>> taken(n);  // overlaps each later feature gives up
+  std::vector<OutFeature> report;
+  std::vector<Box> boxes(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (items[i].geom) boxes[i] = box_of(job.geos(), items[i].geom.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!items[i].geom) continue;
+    for (std::size_t k = i + 1; k < n; ++k) {
+      if (!items[k].geom || !boxes[i].meets(boxes[k])) continue;
+      Geom o = polygonal(job.geos(), job.own(GEOSIntersection_r(job.h(), items[i].geom.get(), items[k].geom.get()),
+                                             "intersection"));
+      if (is_empty(job.geos(), o.get())) continue;
+      double a = area(job.geos(), o.get());
+      if (!(a > area_threshold)) continue;
+      if (fix) taken[k].push_back(clone(job.geos(), o.get()));
+      OutFeature r;
+      r.geom = std::move(o);
+      r.properties = {{"first", i}, {"second", k}, {"area", a}};
+      report.push_back(std::move(r));
+    }
+  }
+  std::vector<OutFeature> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k].properties = items[k].properties;
+    if (!items[k].geom) continue;
+    if (taken[k].empty()) {
+      out[k].geom = std::move(items[k].geom);
+      continue;
+    }
+    Geom lost = union_all(job.geos(), [&] {
+      std::vector<const GEOSGeometry *> v;
+      for (auto &g : taken[k]) v.push_back(g.get());
+      return v;
+    }());
+    Geom kept = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), items[k].geom.get(), lost.get()), "difference"));
+    if (!is_empty(job.geos(), kept.get())) out[k].geom = std::move(kept);
+  }
+  return job.write(out, members_text("overlaps", job.write(report)));
+}
+
+std::string check_and_fix_blank(const char *geometries, bool fix, double area_threshold, double tolerance) {
+  require_finite(area_threshold, "area threshold", true);
+  require_finite(tolerance, "tolerance", false);
+  if (tolerance < 0) throw Failure("tolerance is negative");
+  json j = parse_json(geometries, "polygons");
+  Job job({&j});
+  auto items = job.read(j, "polygons");
+  require(job.geos(), items, 2, true, "polygons");
+  const std::size_t n = items.size();
+  const GEOSContextHandle_t h = job.h();
+
+  std::vector<OutFeature> report;
+  std::vector<std::vector<Geom>> gained(n);
+  Geom all = polygonal(job.geos(), union_of(job.geos(), items));
+  if (!is_empty(job.geos(), all.get())) {
+    // Blank candidates: the holes of the union, and the gaps narrower than 2·tolerance
+    // that a closing (grow, then shrink by the tolerance, mitred) fills.
+    std::vector<Geom> candidates;
+    for (auto &poly : parts(job.geos(), all.get())) {
+      int holes = GEOSGetNumInteriorRings_r(h, poly.get());
+      for (int i = 0; i < holes; ++i) candidates.push_back(ring_polygon(job.geos(), GEOSGetInteriorRingN_r(h, poly.get(), i)));
+    }
+    if (tolerance > 0) {
+      Geom grown = buffered(job.geos(), all.get(), tolerance, false, 8);
+      Geom closed = buffered(job.geos(), grown.get(), -tolerance, false, 8);
+      candidates.push_back(polygonal(job.geos(), job.own(GEOSDifference_r(h, closed.get(), all.get()), "difference")));
+    }
+    std::vector<const GEOSGeometry *> raw;
+    for (auto &c : candidates) raw.push_back(c.get());
+    Geom blanks = polygonal(job.geos(), union_all(job.geos(), raw));
+    const double reach = tolerance + 1e-6;
+    std::vector<Box> boxes(n);
+    for (std::size_t k = 0; k < n; ++k)
+      if (items[k].geom) boxes[k] = box_of(job.geos(), items[k].geom.get());
+    for (auto &blank : parts(job.geos(), blanks.get())) {
+      double a = area(job.geos(), blank.get());
+      if (!(a > area_threshold)) continue;
+      Box around = box_of(job.geos(), blank.get());
+      Geom edge = job.own(GEOSBoundary_r(h, blank.get()), "boundary");
+      json neighbours = json::array();
+      std::size_t best = n;
+      double best_len = -1;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!items[k].geom || !around.meets(boxes[k], reach)) continue;
+        double d = 0;
+        if (!GEOSDistance_r(h, blank.get(), items[k].geom.get(), &d)) throw Failure("distance: " + job.geos().last_error());
+        if (d > reach) continue;
+        neighbours.push_back(k);
+        Geom zone = buffered(job.geos(), items[k].geom.get(), reach, false, 8);
+        double shared = length(job.geos(), job.own(GEOSIntersection_r(h, edge.get(), zone.get()), "intersection").get());
+        if (shared > best_len) best_len = shared, best = k;
+      }
+      if (neighbours.size() < 2) continue;  // a notch of one polygon, not a gap between polygons
+      if (fix && best < n) gained[best].push_back(clone(job.geos(), blank.get()));
+      OutFeature r;
+      r.geom = std::move(blank);
+      r.properties = {{"area", a}, {"neighbours", neighbours}};
+      if (fix) r.properties["filledInto"] = best;
+      report.push_back(std::move(r));
+    }
+  }
+  std::vector<OutFeature> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k].properties = items[k].properties;
+    if (!items[k].geom) continue;
+    if (gained[k].empty()) {
+      out[k].geom = std::move(items[k].geom);
+      continue;
+    }
+    std::vector<const GEOSGeometry *> v{items[k].geom.get()};
+    for (auto &g : gained[k]) v.push_back(g.get());
+    out[k].geom = polygonal(job.geos(), union_all(job.geos(), v));
+  }
+  return job.write(out, members_text("blanks", job.write(report)));
+}
+
+}  // namespace morvek::geo

@@ -1,1 +1,0 @@
-// Placeholder: keeps the library linkable until the entry points land.

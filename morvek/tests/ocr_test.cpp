@@ -1,0 +1,124 @@
+// id_card_ocr on the synthetic cards of scripts/make_id_cards.py.
+#include "morvek.h"
+
+#include "common/base64.hpp"
+#include "ocr/id_card.hpp"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string fixture(const std::string &name) {
+  std::ifstream in(std::string(MORVEK_FIXTURES) + "/idcard/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return morvek::base64_encode(s.str());
+}
+
+TEST(IdNumber, CheckCharacterAndBirthDate) {
+  struct Case {
+    const char *number;
+    bool valid;
+  } cases[] = {
+      {"110105199003072813", true},   // check 3
+      {"440306198511224720", true},   // check 0
+      {"44030619851122472X", false},  // check off by one
+      {"11010519491231002X", true},   // check X
+      {"11010519491231002x", false},  // the check character is upper case
+      {"110105199002302816", false},  // 30 February, whatever the check says
+      {"11010519900307281", false},   // 17 characters
+      {"1101051990030728133", false},
+      {"11010519900307281A", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(morvek::ocr::valid_id_number(c.number), c.valid) << c.number;
+}
+
+TEST(IdCardFields, FromRecognisedLines) {
+  struct Case {
+    const char *text;
+    const char *name;  // nullptr: nothing recognised
+    const char *number;
+  } cases[] = {
+      {"姓名 王小明\n性别 男\n公民身份号码 110105 19900307 2813\n", "王小明", "110105199003072813"},
+      {"姓名”王小明\n公民身份号码 11O105 1990O307 28l3\n", "王小明", "110105199003072813"},
+      {"姓名 阿依古丽·买买提\n公民身份号码 11010519491231002x\n", "阿依古丽·买买提", "11010519491231002X"},
+      {"姓名\n\n王小明\n公民身份号码 110105199003072813\n", "王小明", "110105199003072813"},
+      {"姓名\n性别 男\n公民身份号码 110105199003072813\n", nullptr, nullptr},
+      {"姓名 王小明\n公民身份号码 44030619851122472X\n", nullptr, nullptr},  // bad check character
+      {"公民身份号码 110105199003072813\n", nullptr, nullptr},                // no name
+      {"姓名 王\n公民身份号码 110105199003072813\n", nullptr, nullptr},        // one character
+      {"姓名 王小明\n电话 1101051990030728135\n", nullptr, nullptr},           // 19 digits
+  };
+  for (const auto &c : cases) {
+    auto card = morvek::ocr::fields_from_lines(c.text);
+    if (!c.name) {
+      EXPECT_FALSE(card.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(card.has_value()) << c.text;
+    EXPECT_EQ(card->name, c.name);
+    EXPECT_EQ(card->number, c.number);
+  }
+}
+
+struct CardCase {
+  const char *front;
+  const char *back;
+  const char *name;  // nullptr: "" expected
+  const char *number;
+};
+
+void PrintTo(const CardCase &c, std::ostream *os) { *os << c.front << "+" << c.back; }
+
+class IdCardOcr : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(IdCardOcr, RecognisesOrGivesEmpty) {
+  const CardCase &c = GetParam();
+  std::string reply = id_card_ocr(fixture(c.front).c_str(), fixture(c.back).c_str());
+  if (!c.name) {
+    EXPECT_EQ(reply, "");
+    return;
+  }
+  ASSERT_NE(reply, "") << c.front;
+  auto json = nlohmann::json::parse(reply);
+  ASSERT_TRUE(json.is_array());
+  EXPECT_EQ(json.at(0).at("Name"), c.name);
+  EXPECT_EQ(json.at(0).at("IdNum"), c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, IdCardOcr,
+    ::testing::Values(CardCase{"clean_front.png", "clean_back.jpg", "王小明", "110105199003072813"},
+                      // 1920 wide, rotated 1.5°, JPEG quality 60.
+                      CardCase{"degraded_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
+                      CardCase{"degraded2_front.jpg", "degraded_back.jpg", "王小明", "110105199003072813"},
+                      // The card on a desk, two thirds of the frame, rotated 2°.
+                      CardCase{"desk_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
+                      // Sides swapped by the user.
+                      CardCase{"clean_back.jpg", "clean_front.png", "王小明", "110105199003072813"},
+                      CardCase{"wrongcheck_front.jpg", "degraded_back.jpg", nullptr, nullptr},
+                      CardCase{"other_photo.jpg", "other_photo.jpg", nullptr, nullptr},
+                      CardCase{"clean_back.jpg", "degraded_back.jpg", nullptr, nullptr}));
+
+TEST(IdCardOcrInput, BadInputGivesEmpty) {
+  EXPECT_STREQ(id_card_ocr("not base64!", "not base64!"), "");
+  EXPECT_STREQ(id_card_ocr(morvek::base64_encode("plain text").c_str(), ""), "");
+  EXPECT_STREQ(id_card_ocr("", ""), "");
+  EXPECT_STREQ(id_card_ocr(nullptr, nullptr), "");
+  // A picture 9000 pixels wide is refused from its header, before it is decoded.
+  PIX *wide = pixCreate(9000, 60, 1);
+  l_uint8 *png = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pixWriteMemPng(&png, &size, wide, 0), 0);
+  pixDestroy(&wide);
+  const std::string b64 = morvek::base64_encode(std::string(reinterpret_cast<char *>(png), size));
+  lept_free(png);
+  EXPECT_STREQ(id_card_ocr(b64.c_str(), b64.c_str()), "");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// How command results become reply text, and the small text checks they need.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvant {
+
+// A text result as a JSON string. The text must be valid UTF-8.
+std::string encode_text(std::string_view text);
+
+// A flag result: true or false.
+std::string encode_flag(bool value);
+
+// A double result: the shortest decimal text that reads back as the same double,
+// or null when it is not finite.
+std::string encode_double(double value);
+
+// The shortest round-trip text of a finite double, always showing that it is a
+// floating-point value ("5.0", "0.1", "1e+300"): used inside argument messages.
+std::string describe_float(double value);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
+}  // namespace quorvant

@@ -1,0 +1,67 @@
+// The stand-in services for end-to-end runs, at the addresses the web UI was built
+// with (the repository's settings.json), with a data folder of their own.
+//
+//   const services = await startStandIns('road');
+//   services.settings            the settings object the services run with
+//   services.shellSettings       what to merge into the program's settings (launch({ settings }))
+//   await services.smsCode(phone)  the last code the back end issued (test mode)
+//   await services.api(path, { method, body, token })  JSON over HTTP to the back end
+//   await services.stop() / services.start()
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '../../..');
+
+export async function startStandIns(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `qv-${name}-`));
+  const base = JSON.parse(fs.readFileSync(path.join(top, 'settings.json'), 'utf8'));
+  const settings = {
+    ...base,
+    dataDir: path.join(dir, 'var'),
+    backend: { ...base.backend, testMode: true, publicKeyFile: path.join(dir, 'var/backend/keys/public.pem') },
+  };
+  const file = path.join(dir, 'settings.json');
+  fs.writeFileSync(file, JSON.stringify(settings, null, 2));
+  const svc = (action) => run('bash', [path.join(top, 'services/svc.sh'), action, file], { timeout: 120_000 });
+
+  const api = async (route, { method = 'GET', body, token } = {}) => {
+    const headers = { 'Content-Type': 'application/json' };
+    if (token) headers.Authorization = token;
+    const res = await fetch(settings.backend.url + route, { method, headers, body: body && JSON.stringify({ app: 'varnel', ...body }) });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      /* not JSON */
+    }
+    return { status: res.status, json, text };
+  };
+
+  const services = {
+    dir,
+    settings,
+    settingsFile: file,
+    // The program's own settings: the same key file and object store.
+    shellSettings: { backend: { publicKeyFile: settings.backend.publicKeyFile } },
+    api,
+    async smsCode(phone) {
+      const { json } = await api('/test/sms/last?phone=' + encodeURIComponent(phone));
+      return json?.smsCode ?? json?.data?.smsCode;
+    },
+    start: () => svc('start'),
+    stop: () => svc('stop'),
+    async close() {
+      await svc('stop').catch(() => undefined);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  await services.start();
+  return services;
+}
