@@ -1,0 +1,133 @@
+// Figures of the local document store: writing and paging 10,000 projects, and live
+// replication of 1,000 records to the stand-in remote. Runs in node with PouchDB's
+// memory adapter (the data layer's own code: encryption, DAOs, replication hook).
+import { rawHandle, useMemoryPouch } from '../../web/lib/data/testing/memoryPouch';
+import { cleanupAllDatabases, getLocalDatabase } from '../../web/lib/data/localDatabase';
+import { authManager } from '../../web/lib/data/session/authManager';
+import { keyValueStore } from '../../web/lib/data/session/keyValueStore';
+import { projectDao } from '../../web/lib/data/daos';
+import type { UserInfo } from '../../web/lib/data/session/userInfo';
+import { PHONES, startServices } from '../../tests/lib/services.mjs';
+
+const PROJECTS = Number(process.env.BENCH_PROJECTS ?? 10_000);
+const RECORDS = Number(process.env.BENCH_RECORDS ?? 1_000);
+
+const quiet = () => undefined;
+const say = console.info.bind(console);
+if (!process.env.BENCH_DEBUG) console.log = quiet;
+console.warn = quiet;
+// Cancelling a live replication aborts its open request; that is no failure here.
+const error = console.error.bind(console);
+console.error = (...args: unknown[]) => {
+  if (!args.some((a) => (a as { name?: string })?.name === 'AbortError')) error(...args);
+};
+
+const ms = (t0: number) => (performance.now() - t0).toFixed(0).padStart(7) + ' ms';
+
+async function until(what: string, fn: () => Promise<boolean>, limit = 600_000) {
+  const end = Date.now() + limit;
+  while (!(await fn().catch(() => false))) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function signInAs(user: UserInfo & { token: string }) {
+  await cleanupAllDatabases();
+  authManager.authState.tokenCache = null;
+  authManager.authState.userInfoCache = null;
+  await keyValueStore.clear();
+  const { token, ...info } = user;
+  await authManager.setToken(token);
+  await authManager.setUserInfo(info as UserInfo);
+}
+
+async function main() {
+  const services = await startServices();
+  try {
+    const [leader, surveyor] = (await Promise.all([services.signIn(PHONES.leader), services.signIn(PHONES.surveyor)])) as Array<
+      UserInfo & { token: string }
+    >;
+    useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
+
+    // Local only: the project database opened without replication, so that it does not
+    // weigh on the figures (the DAO takes the instance already registered).
+    await signInAs(leader);
+    const uid = leader.uid;
+    const store = getLocalDatabase('project', false);
+    await store.ensureDBConnection();
+    await store.encryptionReady;
+    say(`local store (node, PouchDB memory adapter, encrypted), ${PROJECTS} projects`);
+    let t0 = performance.now();
+    for (let i = 0; i < PROJECTS; i++) {
+      await projectDao.createFromObject({ name: `项目${i}` + (i % 2 ? ' 林场' : ''), status: i % 3 ? 0 : 20, uids: [uid] });
+    }
+    const writeMs = performance.now() - t0;
+    say(`  write ${PROJECTS} projects one by one (createFromObject): ${ms(t0)}  (${(writeMs / PROJECTS).toFixed(2)} ms each)`);
+    const [sample] = (await store.find({ $limit: 1 })).docs;
+    const stored = (await rawHandle(`u${uid}_varnel_project`).get(sample._id)) as Record<string, unknown>;
+    if (Object.keys(stored).sort().join() !== '_id,_rev,payload') throw new Error('projects were not stored encrypted');
+
+    const search = { name: { $regex: new RegExp('林场', 'i') } };
+    for (const [label, page, selector] of [
+      ['page 1, no search', 1, {}],
+      ['page 1, search "林场"', 1, search],
+      ['page 100, search "林场"', 100, search],
+      ['page 100, status 20 + search', 100, { status: 20, ...search }],
+    ] as const) {
+      t0 = performance.now();
+      const found = await projectDao.findByPage(page, 10, { ...selector }, uid);
+      say(`  findByPage ${label.padEnd(30)} ${ms(t0)}  (${found.length} projects)`);
+    }
+
+    // Replication: 1,000 records written locally, then the database opened with live
+    // sync, until the remote holds them all; then a second member's fresh machine pulls them.
+    await signInAs(leader);
+    const name = 'obligee';
+    const local = getLocalDatabase(name, false);
+    await local.ensureDBConnection();
+    await local.encryptionReady;
+    const docs = Array.from({ length: RECORDS }, (_, i) => ({
+      _id: `obligee_bench_${String(i).padStart(5, '0')}`,
+      name: '权利人' + i,
+      idNum: '5301021980010' + String(i).padStart(5, '0'),
+      address: '云南省昆明市'.repeat(4),
+    }));
+    await local.bulkDocs(docs);
+    const remoteCount = async (token: string) => {
+      const r = await services.remote('GET', `varnel_${name}`, token);
+      return (r.body as { doc_count?: number })?.doc_count ?? 0;
+    };
+    say(`replication to the stand-in remote (gateway + back end on loopback), ${RECORDS} records`);
+    t0 = performance.now();
+    // Not awaited: a replication is itself a promise, of its end.
+    void local.sync(name).catch(() => undefined);
+    await until('the push', async () => (await remoteCount(leader.token)) >= RECORDS);
+    say(`  push ${RECORDS} records (live sync started after the writes):   ${ms(t0)}`);
+    local.cancelSync();
+
+    await signInAs(surveyor);
+    t0 = performance.now();
+    const other = getLocalDatabase(name);
+    await until('the pull', async () => ((await other.db.info()) as { doc_count: number }).doc_count >= RECORDS);
+    say(`  pull ${RECORDS} records into another member's empty database: ${ms(t0)}`);
+
+    // Live: one more record written while both run, until it arrives on the other side.
+    t0 = performance.now();
+    const id = 'obligee_bench_live_' + Date.now();
+    await other.insert({ _id: id, name: 'live' });
+    await until('the live push', async () => (await services.remote('GET', `varnel_${name}/${id}`, leader.token)).status === 200);
+    say(`  one live write until the remote holds it:                  ${ms(t0)}`);
+  } finally {
+    await cleanupAllDatabases().catch(() => undefined);
+    await services.cleanup();
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error(err);
+    process.exit(1);
+  },
+);

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Local document store and replication figures (node, PouchDB memory adapter; the
+# stand-in back end and document database are started on free loopback ports).
+# BENCH_PROJECTS and BENCH_RECORDS change the sizes (10000 and 1000).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
+[ -x out/bin/quorvant-backend ] || { echo "build the back end first: cmake --build out/build -j4 --target quorvant-backend" >&2; exit 1; }
+exec npx vite-node --config bench/data/vite.config.ts bench/data/bench.ts

@@ -1,0 +1,206 @@
+// @vitest-environment node
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useMemoryPouch } from '../testing/memoryPouch';
+import { cleanupAllDatabases } from '../localDatabase';
+import { Project } from '../entities/project';
+import { authManager } from '../session/authManager';
+import { projectService } from '../projectService';
+import * as daos from './index';
+import { LARGE_LAYER } from './projectShpGeoJsonDao';
+
+// Real databases with key derivation: slower than a unit of pure logic.
+vi.setConfig({ testTimeout: 30_000 });
+
+vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
+
+// Each test gets databases of its own user, so records never leak between tests.
+let user = 1000;
+beforeEach(async () => {
+  useMemoryPouch();
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  await authManager.setUserInfo({ uid: 3, nickname: 'u3', face: '', phone: '', companyId: 7, accessId: 1, access: { name: '组长', power: {} } });
+  const { setDatabaseOwner } = await import('../localDatabase');
+  setDatabaseOwner(++user);
+  projectService.cleanup();
+});
+afterEach(async () => {
+  projectService.cleanup();
+  await cleanupAllDatabases();
+  vi.restoreAllMocks();
+});
+
+describe('projects', () => {
+  it('lists members once, creator first', () => {
+    const p = new Project({ uid: 3, zUid: 4, gUid: 4, tUid: [5], dUid: [5, 9], sUid: [] });
+    expect(p.getIds()).toEqual([3, 4, 5, 9]);
+  });
+
+  it.each([
+    [0, '新项目'],
+    [10, '待制图'],
+    [40, '完成'],
+    [15, '未知状态'],
+  ])('status %i reads as %s', (status, text) => {
+    expect(new Project({ status }).getStatusText()).toBe(text);
+  });
+
+  it('pages through the projects a user takes part in, by status, oldest first', async () => {
+    for (let i = 0; i < 25; i++) {
+      // Ids order by creation time to the millisecond; two in one millisecond order at random.
+      const t = Date.now();
+      while (Date.now() === t) await new Promise((r) => setTimeout(r, 1));
+      await daos.projectDao.createFromObject({ name: 'p' + i, status: i % 2 ? 20 : 0, uid: 1, uids: i === 3 ? [] : [1, 3] });
+    }
+    // A drafter listed only in tUid is not a member.
+    await daos.projectDao.createFromObject({ name: 'tech', status: 20, uid: 1, tUid: [3] });
+    const page1 = await daos.projectDao.findByPage(1, 10, { status: 20 }, 3);
+    const page2 = await daos.projectDao.findByPage(2, 10, { status: 20 }, 3);
+    expect(page1.map((p) => p.name)).toEqual(['p1', 'p5', 'p7', 'p9', 'p11', 'p13', 'p15', 'p17', 'p19', 'p21']);
+    expect(page2.map((p) => p.name)).toEqual(['p23']);
+    expect(page1[0]).not.toHaveProperty('_rev');
+  });
+
+  it('creates the DAO on first use, and refuses a member taken before a reset', async () => {
+    const find = daos.projectDao.findByPage;
+    expect(await find(1, 10, {}, 3)).toEqual([]);
+    daos.projectDao.reset();
+    expect(() => find(1, 10, {}, 3)).toThrow('实例已销毁，调用 reset() 后首次访问会自动重建');
+    expect(await daos.projectDao.findByPage(1, 10, {}, 3)).toEqual([]);
+  });
+
+  it('keeps telling a list of changes after the DAOs are re-created by a token refresh', async () => {
+    const heard = vi.fn();
+    daos.projectDao.addChangeListener(heard);
+    projectService.cleanup();
+    projectService.init();
+    const db = daos.projectDao.db!;
+    for (const listener of db.syncListeners) listener('change', {});
+    expect(heard).toHaveBeenCalledTimes(1);
+    daos.projectDao.removeChangeListener(heard);
+    for (const listener of db.syncListeners) listener('change', {});
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+
+  it('deletes a project without map records', async () => {
+    const { id } = await daos.projectDao.createFromObject({ name: 'solo', uids: [3] });
+    await expect(projectService.deleteProject(id)).resolves.toEqual({ success: true, message: '项目及相关数据已成功删除' });
+    expect(await daos.projectDao.findById(id)).toEqual([]);
+    await expect(daos.projectDao.delete(id)).rejects.toThrow('项目不存在或已被删除');
+  });
+});
+
+describe('form records', () => {
+  it('converts project information ids to numbers', async () => {
+    await daos.projectInfoDao.createProjectData({ projectId: 'project_1', reasonsId: ['1', '3'], typesId: [2], otherReason: 'x', otherType: 'y' });
+    const [record] = await daos.projectInfoDao.findByProjectId('project_1');
+    expect(record).toMatchObject({ _id: 'projectinfo_project_1', reasonsId: [1, 3], typesId: [2], otherReason: 'x', otherType: 'y', maxDebtAmount: 0 });
+  });
+
+  it('keeps fields the entity does not know through an update', async () => {
+    await daos.forestInvestigateDao.createForestInvestigateData({ projectId: 'project_2', sennlinType: '公益林' });
+    const [stored] = await daos.forestInvestigateDao.getForestInvestigateDataByProjectId('project_2');
+    expect(stored.sennlinType).toBe('公益林');
+    await daos.forestInvestigateDao.updateForestInvestigateData({ ...stored, extra: 'kept' });
+    const [again] = await daos.forestInvestigateDao.getForestInvestigateDataByProjectId('project_2');
+    expect(again.extra).toBe('kept');
+  });
+
+  it('deletes layer and audit records by project, and succeeds with none', async () => {
+    await daos.layerInfoDao.addLayerItems({ projectId: 'project_3', layerItems: '[]' });
+    await daos.achievementAuditDao.createAchievementData({ projectId: 'project_3' });
+    expect(await daos.layerInfoDao.deleteByProjectId('project_3')).toBe(1);
+    expect(await daos.achievementAuditDao.deleteByProjectId('project_3')).toBe(1);
+    expect(await daos.layerInfoDao.deleteByProjectId('project_none')).toBe(0);
+    expect(await daos.layerInfoDao.getLayerItemsByProjectId('project_3')).toEqual([]);
+  });
+
+  it('names the record kind when deleting one that is not there', async () => {
+    await expect(daos.obligeeDao.delete('obligee_nothing')).rejects.toThrow('权利人信息不存在或已被删除');
+  });
+});
+
+describe('map records', () => {
+  const feature = (id: string, v: string) => ({ type: 'Feature', id, properties: { v }, geometry: { type: 'Point', coordinates: [0, 0] } });
+
+  async function twoRecords(newer: object[], older: object[]) {
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pm', geoJson: { type: 'FeatureCollection', features: older } });
+    await new Promise((r) => setTimeout(r, 5));
+    const [olderRead] = (await daos.projectGeoJsonDao.findByProjectId('pm')) as { _id: string; updatedAt: number }[];
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pm', geoJson: { type: 'FeatureCollection', features: newer } });
+    return olderRead._id;
+  }
+
+  it('merges the newer record {a, b} with the older {b, c}: newer versions win, c is kept', async () => {
+    const olderId = await twoRecords([feature('a', 'new'), feature('b', 'new')], [feature('b', 'old'), feature('c', 'old')]);
+    const merged = await daos.projectGeoJsonDao.deduplicateProjectData('pm');
+    expect(merged?.mergeInfo).toBe('合并了 2 条记录');
+    expect(merged?.geoJson.features.map((f: { id: string; properties: { v: string } }) => f.id + f.properties.v)).toEqual(['anew', 'bnew', 'cold']);
+    const all = (await daos.projectGeoJsonDao.findByProjectId('pm')) as { _id: string }[];
+    expect(all.map((r) => r._id)).not.toContain(olderId);
+    expect(all).toHaveLength(1);
+  });
+
+  it('keeps the newer record unchanged when the older adds nothing', async () => {
+    await twoRecords([feature('a', 'new'), feature('b', 'new')], [feature('b', 'old')]);
+    const kept = await daos.projectGeoJsonDao.deduplicateProjectData('pm');
+    expect(kept?.mergeInfo).toBeUndefined();
+    expect((await daos.projectGeoJsonDao.findByProjectId('pm')) as unknown[]).toHaveLength(1);
+  });
+
+  it('gives a feature without id one of the form feature_<ms>_<digits>', async () => {
+    await twoRecords([feature('a', 'new')], [{ type: 'Feature', properties: {}, geometry: null }]);
+    const merged = await daos.projectGeoJsonDao.deduplicateProjectData('pm');
+    expect(merged?.geoJson.features[1].id).toMatch(/^feature_\d+_[0-9a-z]{1,9}$/);
+  });
+
+  it('reads the four sides back after create and after update', async () => {
+    const zoneRange = { north: '山脊', east: '河', south: '路', west: '林' };
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pz', zoneRange });
+    const read = (await daos.projectGeoJsonDao.findByProjectId('pz', true)) as { zoneRange: object; mapSetting: unknown };
+    expect(read.zoneRange).toEqual(zoneRange);
+    expect(read.mapSetting).toBe('');
+    await daos.projectGeoJsonDao.update({ ...read, mapSetting: '' });
+    expect(((await daos.projectGeoJsonDao.findByProjectId('pz', true)) as { zoneRange: object }).zoneRange).toEqual(zoneRange);
+  });
+});
+
+describe('shapefile records', () => {
+  // A FeatureCollection whose JSON text is exactly n characters long.
+  const layerOf = (n: number) => {
+    const empty = JSON.stringify({ type: 'FeatureCollection', features: [], pad: '' }).length;
+    return { type: 'FeatureCollection', features: [], pad: 'x'.repeat(n - empty) };
+  };
+
+  it.each([
+    [LARGE_LAYER, false],
+    [LARGE_LAYER + 1, true],
+  ])('a layer of %i characters is chunked: %s', async (size, chunked) => {
+    const layer = layerOf(size);
+    expect(JSON.stringify(layer).length).toBe(size);
+    await daos.projectShpGeoJsonDao.create({ projectId: 'ps', shpName: 'L' + size, shpGeoJson: layer });
+    const [read] = await daos.projectShpGeoJsonDao.findByName('L' + size);
+    expect(read.isChunked).toBe(chunked);
+    expect(read.shpGeoJson).toEqual(layer);
+  });
+
+  it('moves a chunked layer back into its record when updated with a small one', async () => {
+    await daos.projectShpGeoJsonDao.create({ projectId: 'ps', shpName: 'big', shpGeoJson: layerOf(LARGE_LAYER + 10) });
+    const [read] = await daos.projectShpGeoJsonDao.findByName('big');
+    await daos.projectShpGeoJsonDao.update({ _id: read._id, shpGeoJson: layerOf(100) });
+    const [after] = await daos.projectShpGeoJsonDao.findByName('big');
+    expect(after.isChunked).toBe(false);
+    expect(after.shpGeoJson).toEqual(layerOf(100));
+  });
+
+  it('repairs a chunked record whose head is gone', async () => {
+    await daos.projectShpGeoJsonDao.create({ projectId: 'ps', shpName: 'lost', shpGeoJson: layerOf(LARGE_LAYER + 10) });
+    const db = daos.projectShpGeoJsonDao.db!;
+    await db.remove(await db.get('chunked_projectShpGeoJson_ps_lost'));
+    const [read] = await daos.projectShpGeoJsonDao.findByName('lost');
+    expect(read.shpGeoJson).toBe('');
+    expect(read.errorMessage).toMatch(/^分块数据检索失败: /);
+    const [again] = await daos.projectShpGeoJsonDao.findByName('lost');
+    expect(again.isChunked).toBe(false);
+    expect(again.errorMessage).toBeUndefined();
+  });
+});

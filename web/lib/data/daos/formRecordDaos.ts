@@ -1,0 +1,176 @@
+// One DAO behaviour for the eight per-project form records; each kind names its
+// operations its own way.
+import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
+import * as E from '../entities/formRecords';
+import type { StoredDoc } from '../pouch';
+import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
+
+type Fields = Record<string, unknown>;
+
+interface FormDaoConfig {
+  dbName: string;
+  prefix: string;
+  entity: new (fields?: Fields) => Fields;
+  recordName?: string; // absent: the kind has no delete of its own
+  updateError?: string;
+  deleteProjectError: string;
+}
+
+export class FormRecordDAO {
+  db: LocalDatabase | null;
+
+  constructor(protected config: FormDaoConfig) {
+    this.db = getLocalDatabase(config.dbName);
+  }
+
+  protected get database(): LocalDatabase {
+    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
+    return this.db;
+  }
+
+  protected createRecord(fields: Fields) {
+    return this.database.insert({ ...new this.config.entity(fields) });
+  }
+
+  protected async readRecords(projectId: string): Promise<StoredDoc[]> {
+    const prefix = this.config.prefix + '_';
+    const { docs } = await this.database.find({ projectId, _id: { $gte: prefix, $lt: prefix + '\uffff' } });
+    return docs;
+  }
+
+  protected async updateRecord(record: Fields) {
+    let stored: StoredDoc;
+    try {
+      stored = await this.database.get(record._id as string);
+    } catch (err) {
+      console.error(this.config.updateError ?? '更新项目时发生错误:', err);
+      throw err;
+    }
+    return this.database.update({ ...record, _rev: stored._rev, updatedAt: Date.now() });
+  }
+
+  async delete(id: string) {
+    const name = this.config.recordName ?? '记录';
+    let doc: StoredDoc;
+    try {
+      doc = await this.database.get(id);
+    } catch (err) {
+      if ((err as { status?: number }).status === 404) throw new Error(name + '不存在或已被删除');
+      console.error('删除' + name + '时发生错误:', err);
+      throw err;
+    }
+    if (!doc) throw new Error(name + '不存在');
+    const result = await this.database.remove(doc);
+    if (!result) {
+      const err = new Error('删除' + name + '失败');
+      console.error('删除' + name + '时发生错误:', err);
+      throw err;
+    }
+    return result;
+  }
+
+  async deleteByProjectId(projectId: string) {
+    try {
+      const records = await this.readRecords(projectId);
+      for (const record of records) {
+        if (this.config.recordName) await this.delete(record._id);
+        else if (!(await this.database.remove(record))) throw new Error('删除失败: ' + record._id);
+      }
+      return records.length;
+    } catch (err) {
+      console.error(this.config.deleteProjectError, err);
+      throw err;
+    }
+  }
+
+  cleanup(): void {
+    this.db = null;
+  }
+}
+
+export class ObligeeDAO extends FormRecordDAO {
+  constructor(dbName = 'obligee') {
+    super({ dbName, prefix: 'obligee', entity: E.Obligee, recordName: '权利人信息', deleteProjectError: '删除项目权利人信息时发生错误:' });
+  }
+  createObligeeData = (f: Fields) => this.createRecord(f);
+  getObligeeByProjectId = (id: string) => this.readRecords(id);
+  updateObligee = (r: Fields) => this.updateRecord(r);
+}
+
+export class ProjectInfoDAO extends FormRecordDAO {
+  constructor(dbName = 'projectinfo') {
+    super({ dbName, prefix: 'projectinfo', entity: E.ProjectInfo, recordName: '项目信息', deleteProjectError: '删除项目信息时发生错误:' });
+  }
+  createProjectData = (f: Fields) => this.createRecord(f);
+  findByProjectId = (id: string) => this.readRecords(id);
+  update = (r: Fields) => this.updateRecord(r);
+}
+
+export class ObligorDAO extends FormRecordDAO {
+  private listeners: ChangeListeners;
+  constructor(dbName = 'obligor') {
+    super({ dbName, prefix: 'obligor', entity: E.Obligor, recordName: '义务人信息', deleteProjectError: '删除项目义务人信息时发生错误:' });
+    this.listeners = new ChangeListeners(this.database, PROJECT_LISTENER_LOG);
+  }
+  createObligorData = (f: Fields) => this.createRecord(f);
+  getObligorDataByProjectId = (id: string) => this.readRecords(id);
+  updateObligorData = (r: Fields) => this.updateRecord(r);
+  addChangeListener = (fn: () => void) => this.listeners.add(fn);
+  removeChangeListener = (fn: () => void) => this.listeners.remove(fn);
+  override cleanup(): void {
+    this.listeners.dispose();
+    super.cleanup();
+  }
+}
+
+export class ReasonAndProofDAO extends FormRecordDAO {
+  constructor(dbName = 'registration') {
+    super({ dbName, prefix: 'registration', entity: E.ReasonAndProof, recordName: '登记原因及证明信息', deleteProjectError: '删除项目登记原因及证明信息时发生错误:' });
+  }
+  createReasonAndProofData = (f: Fields) => this.createRecord(f);
+  getReasonAndProofByProjectId = (id: string) => this.readRecords(id);
+  updateReasonAndProofData = (r: Fields) => this.updateRecord(r);
+}
+
+export class ForestInvestigateDAO extends FormRecordDAO {
+  constructor(dbName = 'forest') {
+    super({ dbName, prefix: 'forest', entity: E.ForestInvestigate, recordName: '林地调查信息', deleteProjectError: '删除项目林地调查信息时发生错误:' });
+  }
+  createForestInvestigateData = (f: Fields) => this.createRecord(f);
+  getForestInvestigateDataByProjectId = (id: string) => this.readRecords(id);
+  updateForestInvestigateData = (r: Fields) => this.updateRecord(r);
+}
+
+export class GrassInvestigateDAO extends FormRecordDAO {
+  constructor(dbName = 'grass') {
+    super({
+      dbName,
+      prefix: 'grass',
+      entity: E.GrassInvestigate,
+      recordName: '草地调查信息',
+      updateError: '更新林调查信息时发生错误:',
+      deleteProjectError: '删除项目草地调查信息时发生错误:',
+    });
+  }
+  creategrasstInvestigateData = (f: Fields) => this.createRecord(f);
+  getgrasstInvestigateDataByProjectId = (id: string) => this.readRecords(id);
+  updategrasstInvestigateData = (r: Fields) => this.updateRecord(r);
+}
+
+export class AchievementAuditDAO extends FormRecordDAO {
+  constructor(dbName = 'audit') {
+    super({ dbName, prefix: 'audit', entity: E.AchievementAudit, deleteProjectError: '删除项目成果审核信息时发生错误:' });
+  }
+  createAchievementData = (f: Fields) => this.createRecord(f);
+  getAchievementDataByProjectId = (id: string) => this.readRecords(id);
+  updateAchievementData = (r: Fields) => this.updateRecord(r);
+}
+
+export class LayerInfoDAO extends FormRecordDAO {
+  constructor(dbName = 'layer') {
+    super({ dbName, prefix: 'layerinfo', entity: E.LayerInfo, deleteProjectError: '删除项目时发生错误:' });
+  }
+  addLayerItems = (f: Fields) => this.createRecord(f);
+  getLayerItemsByProjectId = (id: string) => this.readRecords(id);
+  updateLayerItems = (r: Fields) => this.updateRecord(r);
+}

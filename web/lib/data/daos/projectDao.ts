@@ -1,0 +1,158 @@
+import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
+import { Project, ProjectWithMembers, type ProjectFields } from '../entities/project';
+import { authManager } from '../session/authManager';
+import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
+import type { StoredDoc } from '../pouch';
+
+const PROJECT_IDS = { $gte: 'project_', $lt: 'project_\uffff' };
+
+function memberTest(uid: number) {
+  return { $or: [{ uid }, { uids: { $elemMatch: { $eq: uid } } }, { zUid: uid }, { gUid: uid }] };
+}
+
+export class ProjectDAO {
+  db: LocalDatabase | null;
+  private listeners: ChangeListeners;
+
+  constructor(dbName = 'project') {
+    this.db = getLocalDatabase(dbName);
+    this.listeners = new ChangeListeners(this.db, PROJECT_LISTENER_LOG);
+  }
+
+  private get database(): LocalDatabase {
+    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
+    return this.db;
+  }
+
+  addChangeListener(fn: () => void): void {
+    this.listeners.add(fn);
+  }
+
+  removeChangeListener(fn: () => void): void {
+    this.listeners.remove(fn);
+  }
+
+  private async withNames(docs: StoredDoc[]): Promise<ProjectWithMembers[]> {
+    const projects = docs.map((d) => new ProjectWithMembers(d as ProjectFields));
+    await Promise.all(projects.map((p) => p.loadMemberNames()));
+    return projects;
+  }
+
+  private async query(selector: Record<string, unknown>): Promise<ProjectWithMembers[]> {
+    const { docs } = await this.database.find({ $and: [{ _id: PROJECT_IDS }, selector] });
+    return this.withNames(docs);
+  }
+
+  async findByPage(page = 1, size = 10, selector: Record<string, unknown> = {}, uid?: number): Promise<ProjectWithMembers[]> {
+    const { docs } = await this.database.find({
+      $and: [{ _id: PROJECT_IDS }, memberTest(Number(uid)), selector],
+      $skip: (page - 1) * size,
+      $limit: size,
+    });
+    return this.withNames(docs);
+  }
+
+  findById(id: string) {
+    return this.query({ _id: id });
+  }
+
+  async createFromObject(fields: ProjectFields) {
+    const user = authManager.getUserInfoSync();
+    if (!user) throw new Error('用户未登录');
+    const project = new Project({
+      notes: '',
+      uid: user.uid,
+      uids: [],
+      tUid: [],
+      dUid: [],
+      sUid: [],
+      province: '',
+      city: '',
+      county: '',
+      address: '',
+      provinceId: 0,
+      cityId: 0,
+      countyId: 0,
+      cid: user.companyId,
+      ...fields,
+    });
+    return this.database.insert({ ...project });
+  }
+
+  async update(project: Record<string, unknown>) {
+    try {
+      const stored = await this.database.get(project._id as string);
+      return await this.database.update({ _rev: stored._rev, ...project, updatedAt: Date.now() });
+    } catch (err) {
+      console.error('更新项目时发生错误:', err);
+      throw err;
+    }
+  }
+
+  async delete(id: string) {
+    let doc: StoredDoc;
+    try {
+      doc = await this.database.get(id);
+    } catch (err) {
+      if ((err as { status?: number }).status === 404) throw new Error('项目不存在或已被删除');
+      console.error('删除项目时发生错误:', err);
+      throw err;
+    }
+    try {
+      const result = await this.database.remove(doc);
+      if (!result) throw new Error('删除项目失败');
+      return result;
+    } catch (err) {
+      console.error('删除项目时发生错误:', err);
+      throw err;
+    }
+  }
+
+  deleteByProjectId(id: string) {
+    return this.delete(id);
+  }
+
+  findByName(name: string) {
+    return this.query({ name });
+  }
+
+  findByCid(cid: number) {
+    return this.query({ cid });
+  }
+
+  findByUid(uid: number) {
+    return this.query(memberTest(uid));
+  }
+
+  findByStatus(status: number) {
+    return this.query({ status });
+  }
+
+  findByStatusList(list: number[]) {
+    return this.query({ status: { $in: list } });
+  }
+
+  getAll() {
+    return this.query({});
+  }
+
+  findByRegion(provinceId = 0, cityId = 0, countyId = 0) {
+    const selector: Record<string, number> = {};
+    if (provinceId) selector.provinceId = provinceId;
+    if (cityId) selector.cityId = cityId;
+    if (countyId) selector.countyId = countyId;
+    return this.query(selector);
+  }
+
+  async countByStatus(): Promise<Record<number, number>> {
+    const counts: Record<number, number> = {};
+    for (const value of Object.values(Project.STATUS)) counts[value] = 0;
+    for (const p of await this.getAll()) counts[p.status] = (counts[p.status] ?? 0) + 1;
+    return counts;
+  }
+
+  cleanup(): void {
+    this.listeners.dispose();
+    this.db = null;
+  }
+}

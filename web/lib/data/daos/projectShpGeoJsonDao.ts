@@ -1,0 +1,364 @@
+// Imported shapefile layers per project and name, kept on this machine only. Large
+// layers live in chunked documents; records whose chunks have gone are repaired, and
+// several records of one layer are reduced to one.
+import { getLocalDatabase, type LocalDatabase, type ChunkedDocument } from '../localDatabase';
+import type { StoredDoc } from '../pouch';
+
+export const LARGE_LAYER = 400 * 1024;
+const SHP_IDS = { $gte: 'projectShpGeoJson_', $lt: 'projectShpGeoJson_\uffff' };
+
+export interface ShpRecord extends StoredDoc {
+  projectId: string;
+  shpName: string;
+  shpGeoJson?: string;
+  isChunked: boolean;
+  chunkedDocId?: string;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface ShpReadForm {
+  projectId: string;
+  shpGeoJson: unknown;
+  shpName: string;
+  _id: string;
+  isChunked: boolean;
+  chunkedDocId?: string;
+  createdAt: number;
+  updatedAt: number;
+  errorMessage?: string;
+}
+
+const recordId = (projectId: string, shpName: string) => 'projectShpGeoJson_' + projectId + '_' + shpName;
+const chunkId = (projectId: string, shpName: string) => 'chunked_projectShpGeoJson_' + projectId + '_' + shpName;
+const byNewest = (a: ShpRecord, b: ShpRecord) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0);
+const message = (err: unknown) => (err instanceof Error ? err.message : String((err as { message?: string })?.message ?? err));
+
+export class ProjectShpGeoJsonDAO {
+  db: LocalDatabase | null;
+
+  constructor(dbName = 'projectshpgeojson') {
+    this.db = getLocalDatabase(dbName, false);
+  }
+
+  private get database(): LocalDatabase {
+    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
+    return this.db;
+  }
+
+  private async records(selector: Record<string, unknown>): Promise<ShpRecord[]> {
+    const { docs } = await this.database.find({ ...selector, _id: SHP_IDS });
+    return docs as ShpRecord[];
+  }
+
+  async create(f: { projectId: string; shpName: string; shpGeoJson: unknown }) {
+    try {
+      const text = typeof f.shpGeoJson === 'string' ? f.shpGeoJson : JSON.stringify(f.shpGeoJson);
+      const now = Date.now();
+      const base = { _id: recordId(f.projectId, f.shpName), projectId: f.projectId, shpName: f.shpName, createdAt: now, updatedAt: now };
+      if (text.length > LARGE_LAYER) {
+        console.log('GeoJSON数据较大，使用分块存储');
+        const record = { ...base, isChunked: true, chunkedDocId: chunkId(f.projectId, f.shpName) };
+        await this.database.insert(record);
+        await this.database.storeChunkedDocument(record.chunkedDocId, JSON.parse(text));
+        return record;
+      }
+      return await this.database.insert({ ...base, shpGeoJson: text, isChunked: false });
+    } catch (err) {
+      console.error('创建项目SHP信息时发生错误:', err);
+      throw err;
+    }
+  }
+
+  private async readForm(record: ShpRecord): Promise<ShpReadForm> {
+    const form: ShpReadForm = {
+      projectId: record.projectId,
+      shpGeoJson: '',
+      shpName: record.shpName,
+      _id: record._id,
+      isChunked: record.isChunked,
+      ...(record.isChunked && record.chunkedDocId ? { chunkedDocId: record.chunkedDocId } : {}),
+      createdAt: record.createdAt,
+      updatedAt: record.updatedAt,
+    };
+    if (record.isChunked && record.chunkedDocId) {
+      try {
+        console.log('正在获取 ' + record.shpName + ' 的分块数据...');
+        const layer = await this.database.retrieveChunkedDocument(record.chunkedDocId);
+        if (!layer) throw new Error('分块数据检索结果为空: ' + record.chunkedDocId);
+        console.log(record.shpName + ' 的分块数据检索成功，数据大小: ' + JSON.stringify(layer).length + ' 字节');
+        return { ...form, shpGeoJson: layer };
+      } catch (err) {
+        console.error('获取分块数据失败: ' + record.chunkedDocId);
+        if (!(await this.headExists(record.chunkedDocId))) {
+          console.warn('分块主文档 ' + record.chunkedDocId + ' 不存在，尝试修复记录');
+          try {
+            const { chunkedDocId: _drop, ...plain } = record;
+            void _drop;
+            const written = await this.database.update({ ...plain, isChunked: false, shpGeoJson: '', updatedAt: Date.now() });
+            if (!written) throw new Error('write failed');
+            console.log('已将 ' + record._id + ' 标记为非分块状态');
+          } catch {
+            console.error('修复分块记录失败: ' + record._id);
+          }
+        }
+        return { ...form, errorMessage: '分块数据检索失败: ' + message(err) };
+      }
+    }
+    try {
+      return { ...form, shpGeoJson: record.shpGeoJson ? JSON.parse(record.shpGeoJson) : '' };
+    } catch (err) {
+      console.error('解析 SHP GeoJSON 数据失败: ' + record._id);
+      return { ...form, errorMessage: '数据解析失败: ' + message(err) };
+    }
+  }
+
+  private async headExists(id: string): Promise<boolean> {
+    try {
+      await this.database.get(id);
+      return true;
+    } catch (err) {
+      return (err as { status?: number }).status !== 404;
+    }
+  }
+
+  // True when the head was removed.
+  private async deleteChunkedSafely(id: string): Promise<boolean> {
+    try {
+      const head = (await this.database.get(id)) as unknown as ChunkedDocument;
+      if (!Array.isArray(head.chunkIds)) {
+        console.warn('分块文档结构异常: ' + id);
+        return false;
+      }
+      const results = await Promise.all(
+        head.chunkIds.map(async (chunk) => {
+          try {
+            const doc = await this.database.get(chunk);
+            return Boolean(await this.database.remove(doc));
+          } catch {
+            console.warn('删除数据块失败: ' + chunk);
+            return false;
+          }
+        }),
+      );
+      console.log('成功删除 ' + results.filter(Boolean).length + '/' + head.chunkIds.length + ' 个数据块');
+      return Boolean(await this.database.remove(head));
+    } catch (err) {
+      console.warn('删除分块文档失败: ' + id, err);
+      return false;
+    }
+  }
+
+  async findByProjectId(projectId: string): Promise<ShpReadForm[]> {
+    try {
+      try {
+        await this.deduplicateProjectShpData(projectId);
+        console.log('项目 ' + projectId + ' 的 SHP 数据自动去重完成');
+      } catch (err) {
+        console.warn('项目 ' + projectId + ' 的 SHP 数据自动去重失败:', err);
+      }
+      const records = await this.records({ projectId });
+      return await Promise.all(records.map((r) => this.readForm(r)));
+    } catch (err) {
+      console.error('查询项目SHP信息时发生错误:', err);
+      throw err;
+    }
+  }
+
+  async findByName(shpName: string): Promise<ShpReadForm[]> {
+    try {
+      let records = await this.records({ shpName });
+      if (records.length > 1) {
+        const perProject = new Map<string, number>();
+        for (const r of records) perProject.set(r.projectId, (perProject.get(r.projectId) ?? 0) + 1);
+        for (const [projectId, count] of perProject) {
+          if (count < 2) continue;
+          try {
+            await this.deduplicateShpData(projectId, shpName);
+            console.log('项目 ' + projectId + ' 的 SHP ' + shpName + ' 自动去重完成');
+          } catch (err) {
+            console.warn('项目 ' + projectId + ' 的 SHP ' + shpName + ' 自动去重失败:', err);
+          }
+        }
+        records = await this.records({ shpName });
+      }
+      return await Promise.all(records.map((r) => this.readForm(r)));
+    } catch (err) {
+      console.error('查询项目SHP信息时发生错误:', err);
+      throw err;
+    }
+  }
+
+  async update(f: { _id: string; projectId?: string; shpName?: string; shpGeoJson: unknown }) {
+    try {
+      const stored = (await this.database.get(f._id)) as ShpRecord;
+      const text = f.shpGeoJson === undefined || f.shpGeoJson === null || f.shpGeoJson === '' ? '' : typeof f.shpGeoJson === 'string' ? f.shpGeoJson : JSON.stringify(f.shpGeoJson);
+      if (text.length > LARGE_LAYER) {
+        if (stored.isChunked && stored.chunkedDocId) {
+          await this.database.updateChunkedDocument(stored.chunkedDocId, JSON.parse(text));
+          return await this.database.update({ ...stored, updatedAt: Date.now() });
+        }
+        const target = chunkId(stored.projectId, stored.shpName);
+        await this.database.storeChunkedDocument(target, JSON.parse(text));
+        return await this.database.update({ ...stored, isChunked: true, chunkedDocId: target, shpGeoJson: '', updatedAt: Date.now() });
+      }
+      const { chunkedDocId, ...rest } = stored;
+      const result = await this.database.update({ ...rest, isChunked: false, shpGeoJson: text, updatedAt: Date.now() });
+      // The layer is in the record now; only then is the chunked copy dropped.
+      if (result && stored.isChunked && chunkedDocId) await this.deleteChunkedSafely(chunkedDocId);
+      return result;
+    } catch (err) {
+      console.error('更新项目SHP信息时发生错误:', err);
+      throw err;
+    }
+  }
+
+  async delete(id: string) {
+    try {
+      let record: ShpRecord;
+      try {
+        record = (await this.database.get(id)) as ShpRecord;
+      } catch (err) {
+        if ((err as { status?: number }).status === 404) throw new Error('SHP信息不存在');
+        throw err;
+      }
+      if (record.isChunked && record.chunkedDocId) await this.deleteChunkedSafely(record.chunkedDocId);
+      return await this.database.remove(record);
+    } catch (err) {
+      console.error('删除项目SHP信息时发生错误:', err);
+      throw err;
+    }
+  }
+
+  private async deleteAll(records: { _id: string }[]) {
+    try {
+      for (const r of records) await this.delete(r._id);
+      return records.length;
+    } catch (err) {
+      console.error('删除项目SHP信息时发生错误:', err);
+      throw err;
+    }
+  }
+
+  async deleteByName(shpName: string) {
+    return this.deleteAll(await this.findByName(shpName));
+  }
+
+  async deleteByProjectId(projectId: string) {
+    return this.deleteAll(await this.findByProjectId(projectId));
+  }
+
+  private async chunkedReadable(record: ShpRecord): Promise<boolean> {
+    try {
+      await this.database.retrieveChunkedDocument(record.chunkedDocId as string);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private async removeOthers(records: ShpRecord[], survivor: ShpRecord) {
+    for (const r of records) {
+      if (r._id === survivor._id && r._rev === survivor._rev) continue;
+      try {
+        if (r.chunkedDocId && r.chunkedDocId !== survivor.chunkedDocId) await this.deleteChunkedSafely(r.chunkedDocId);
+        await this.database.remove(r);
+      } catch {
+        console.warn('删除冗余 SHP 记录失败: ' + r._id);
+      }
+    }
+  }
+
+  async deduplicateShpData(projectId: string, shpName: string): Promise<ShpRecord | null> {
+    try {
+      const records = await this.records({ projectId, shpName });
+      if (records.length <= 1) {
+        console.log('项目 ' + projectId + ' 的 SHP ' + shpName + ' 无需去重');
+        return records[0] ?? null;
+      }
+      console.log('项目 ' + projectId + ' 的 SHP ' + shpName + ' 存在 ' + records.length + ' 条记录，开始去重合并');
+      const ordered = [...records].sort(byNewest);
+      const chunked = ordered.filter((r) => r.chunkedDocId);
+      const plain = ordered.filter((r) => !r.chunkedDocId);
+      let survivor: ShpRecord | undefined;
+      if (chunked.length > 0) {
+        const candidate = chunked[0];
+        console.log('SHP ' + shpName + ' 使用最新的分块记录: ' + candidate._id);
+        try {
+          const head = (await this.database.get(candidate.chunkedDocId as string)) as unknown as ChunkedDocument;
+          if (Array.isArray(head.chunkIds)) survivor = candidate;
+          else console.warn('分块记录 ' + candidate._id + ' 的分块引用无效，尝试其他记录');
+        } catch {
+          console.warn('验证分块记录 ' + candidate._id + ' 失败，尝试其他记录');
+        }
+        if (!survivor) {
+          for (const other of chunked.slice(1)) {
+            if (await this.chunkedReadable(other)) {
+              console.log('使用备选分块记录: ' + other._id);
+              survivor = other;
+              break;
+            }
+            console.warn('验证备选分块记录 ' + other._id + ' 失败');
+          }
+        }
+      }
+      if (!survivor) {
+        survivor = plain.find((r) => {
+          if (typeof r.shpGeoJson !== 'string' || r.shpGeoJson === '') return false;
+          try {
+            JSON.parse(r.shpGeoJson);
+            console.log('找到有效的常规 SHP 记录: ' + r._id);
+            return true;
+          } catch {
+            console.warn('记录 ' + r._id + ' 的 shpGeoJson 无效');
+            return false;
+          }
+        });
+      }
+      if (!survivor && plain.length > 0) {
+        survivor = plain[0];
+        console.log('没有找到有效数据，使用最新常规记录: ' + survivor._id);
+      }
+      if (!survivor && ordered.length > 0) {
+        survivor = ordered[0];
+        console.log('没有有效的常规记录，使用最新记录: ' + survivor._id);
+      }
+      if (!survivor) {
+        console.warn('找不到有效的 SHP ' + shpName + ' 记录');
+        return null;
+      }
+      await this.removeOthers(ordered, survivor);
+      console.log('SHP ' + shpName + ' 去重完成，保留记录: ' + survivor._id);
+      return survivor;
+    } catch (err) {
+      console.error('去重 SHP 数据时出错:', err);
+      throw err;
+    }
+  }
+
+  async deduplicateProjectShpData(projectId: string): Promise<ShpRecord[]> {
+    try {
+      const records = await this.records({ projectId });
+      if (records.length === 0) {
+        console.log('项目 ' + projectId + ' 没有SHP数据需要去重');
+        return [];
+      }
+      const names = [...new Set(records.map((r) => r.shpName).filter((n) => n))];
+      console.log('项目 ' + projectId + ' 有 ' + names.length + ' 个唯一SHP名称，开始逐个去重');
+      const survivors: ShpRecord[] = [];
+      for (const name of names) {
+        const survivor = await this.deduplicateShpData(projectId, name);
+        if (survivor) survivors.push(survivor);
+      }
+      console.log('项目 ' + projectId + ' 的SHP数据去重完成，剩余 ' + survivors.length + ' 条记录');
+      return survivors;
+    } catch (err) {
+      console.error('去重项目 ' + projectId + ' 的SHP数据时出错:', err);
+      throw err;
+    }
+  }
+
+  cleanup(): void {
+    this.db = null;
+  }
+}

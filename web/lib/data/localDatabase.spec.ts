@@ -1,0 +1,162 @@
+// @vitest-environment node
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
+import { LocalDatabase, getLocalDatabase, cleanupAllDatabases } from './localDatabase';
+
+// Real databases with key derivation: slower than a unit of pure logic.
+vi.setConfig({ testTimeout: 30_000 });
+
+vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
+
+let n = 0;
+const freshName = () => 'store' + ++n + '_' + Date.now();
+
+beforeEach(() => {
+  useMemoryPouch();
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(async () => {
+  await cleanupAllDatabases();
+  vi.restoreAllMocks();
+});
+
+async function ready(name = freshName()) {
+  const db = getLocalDatabase(name, false);
+  await db.ensureDBConnection();
+  await db.encryptionReady;
+  return db;
+}
+
+describe('chunked documents', () => {
+  it('cuts 1,024,001 characters into 512,000 / 512,000 / 1 and writes the head last', async () => {
+    const db = await ready();
+    const value = 'x'.repeat(1_024_001 - 2); // JSON text adds the two quotes
+    const inserted: string[] = [];
+    const insert = db.insert.bind(db);
+    db.insert = async (doc: object) => {
+      inserted.push((doc as { _id: string })._id);
+      return insert(doc);
+    };
+    const head = await db.storeChunkedDocument('big', value);
+    expect(head.totalChunks).toBe(3);
+    expect(inserted.at(-1)).toBe('big');
+    const chunks = await Promise.all(head.chunkIds.map((id) => db.get(id)));
+    expect(chunks.map((c) => (c.data as string).length)).toEqual([512_000, 512_000, 1]);
+    expect(await db.retrieveChunkedDocument('big')).toBe(value);
+  });
+
+  it('fails with the missing-chunk message when the middle chunk is gone', async () => {
+    const db = await ready();
+    // {"k1":"aaaa","k2":"bbbb"}: the middle third carries the structure.
+    const head = await db.storeChunkedDocument('gap', { k1: 'aaaa', k2: 'bbbb' }, 9);
+    expect(head.totalChunks).toBe(3);
+    await db.remove(await db.get(head.chunkIds[1]));
+    await expect(db.retrieveChunkedDocument('gap')).rejects.toThrow('由于缺少 1 个数据块，无法解析文档数据');
+  });
+
+  it('refuses a record that is not a chunk head', async () => {
+    const db = await ready();
+    await db.insert({ _id: 'plain', a: 1 });
+    await expect(db.retrieveChunkedDocument('plain')).rejects.toThrow('Not a chunked document');
+  });
+
+  it('stores afresh, without a time part, when updating a document that does not exist', async () => {
+    const db = await ready();
+    const head = (await db.updateChunkedDocument('new', { a: 1 }, 4)) as { chunkIds: string[] };
+    expect(head.chunkIds.every((id) => /^new_chunk_\d+$/.test(id))).toBe(true);
+    expect(await db.retrieveChunkedDocument('new')).toEqual({ a: 1 });
+  });
+
+  it('keeps the old value readable when an update fails half way', async () => {
+    const db = await ready();
+    await db.storeChunkedDocument('layer', { v: 'old'.repeat(20) }, 16);
+    const put = db.db.put.bind(db.db);
+    db.db.put = async (doc: object) => {
+      if ((doc as { _id: string })._id === 'layer') throw new Error('disk full');
+      return put(doc);
+    };
+    await expect(db.updateChunkedDocument('layer', { v: 'new'.repeat(20) }, 16)).rejects.toThrow('disk full');
+    db.db.put = put;
+    expect(await db.retrieveChunkedDocument('layer')).toEqual({ v: 'old'.repeat(20) });
+  });
+
+  it('replaces the chunks and drops the old ones on a successful update', async () => {
+    const db = await ready();
+    const first = await db.storeChunkedDocument('doc', { v: 'a'.repeat(40) }, 16);
+    await db.updateChunkedDocument('doc', { v: 'b'.repeat(50) }, 16);
+    expect(await db.retrieveChunkedDocument('doc')).toEqual({ v: 'b'.repeat(50) });
+    const head = (await db.get('doc')) as unknown as { previousRevision: string; chunkIds: string[] };
+    expect(head.previousRevision).toBeTruthy();
+    expect(head.chunkIds.every((id) => /^doc_chunk_\d+_\d+$/.test(id))).toBe(true);
+    for (const old of first.chunkIds) await expect(db.get(old)).rejects.toMatchObject({ status: 404 });
+  });
+});
+
+describe('encryption at rest', () => {
+  it('stores only _id, _rev and payload, and reads back the document', async () => {
+    const name = freshName();
+    const db = await ready(name);
+    await db.insert({ _id: 'p1', name: '林场', area: 12.5 });
+    const stored = await rawHandle('varnel_' + name).get('p1');
+    expect(Object.keys(stored).sort()).toEqual(['_id', '_rev', 'payload']);
+    expect(JSON.stringify(stored)).not.toContain('林场');
+    expect(await db.get('p1')).toMatchObject({ _id: 'p1', name: '林场', area: 12.5 });
+  });
+
+  it('reads a document written before the key was ready', async () => {
+    const name = freshName();
+    await rawHandle('varnel_' + name).put({ _id: 'early', note: 'clear' });
+    const db = await ready(name);
+    expect(await db.get('early')).toMatchObject({ note: 'clear' });
+  });
+
+  it('sends a local edit of a pulled document back to the remote', async () => {
+    const name = freshName();
+    const remote = rawHandle('remote_' + name);
+    await remote.put({ _id: 'rec', v: 1 });
+    const db = await ready(name);
+    await db.db.replicate.from(remote);
+    const pulled = await db.get('rec');
+    await db.update({ ...pulled, v: 2 });
+    await db.db.replicate.to(remote);
+    expect(await remote.get('rec')).toMatchObject({ v: 2 });
+    const again = await db.get('rec');
+    expect(again).not.toHaveProperty('_revisions');
+  });
+});
+
+describe('queries and instances', () => {
+  it('pages with $skip/$limit in _id order and takes both keys out of the selector', async () => {
+    const db = await ready();
+    for (let i = 0; i < 25; i++) await db.insert({ _id: 'r' + String(i).padStart(2, '0'), kind: i % 2 });
+    const selector: Record<string, unknown> = { kind: 0, $skip: 3, $limit: 4 };
+    const { docs } = await db.find(selector);
+    expect(docs.map((d) => d._id)).toEqual(['r06', 'r08', 'r10', 'r12']);
+    expect(selector).toEqual({ kind: 0 });
+  });
+
+  it('gives one instance per name until cleanup, then a new one', async () => {
+    const name = freshName();
+    const a = getLocalDatabase(name, false);
+    expect(new LocalDatabase(name, false)).toBe(a);
+    await cleanupAllDatabases();
+    const b = getLocalDatabase(name, false);
+    expect(b).not.toBe(a);
+    await b.ensureDBConnection();
+  });
+
+  it('unregisters a database whose handle was closed underneath', async () => {
+    const name = freshName();
+    const a = await ready(name);
+    await a.db.close();
+    await cleanupAllDatabases();
+    expect(LocalDatabase.instances.size).toBe(0);
+    const b = await ready(name);
+    expect(b).not.toBe(a);
+    await LocalDatabase.closeDatabase(name);
+    await b.db.close().catch(() => undefined);
+    await expect(LocalDatabase.closeDatabase(name)).resolves.toBeUndefined();
+  });
+});

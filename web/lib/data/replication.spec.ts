@@ -1,0 +1,243 @@
+// @vitest-environment node
+// Live replication of the local databases through the real document database gateway
+// and back end on loopback, with users signed in by SMS code.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
+import { LocalDatabase, cleanupAllDatabases, getLocalDatabase, type SyncEvent } from './localDatabase';
+import { authManager } from './session/authManager';
+import { keyValueStore } from './session/keyValueStore';
+import type { UserInfo } from './session/userInfo';
+import { PHONES, startServices } from '../../../tests/lib/services.mjs';
+
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
+
+type Services = Awaited<ReturnType<typeof startServices>>;
+type SignedIn = UserInfo & { token: string };
+
+let services: Services;
+let userA: SignedIn; // 云南青林地籍测绘有限公司
+let userA2: SignedIn; // the same company, another member
+let userB: SignedIn; // 昆明绿野勘测有限公司
+
+beforeAll(async () => {
+  services = await startServices();
+  [userA, userA2, userB] = (await Promise.all([
+    services.signIn(PHONES.leader),
+    services.signIn(PHONES.surveyor),
+    services.signIn(PHONES.otherAdmin),
+  ])) as SignedIn[];
+  useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
+});
+afterAll(async () => {
+  await cleanupAllDatabases().catch(() => undefined);
+  await services?.cleanup();
+});
+
+afterEach(async () => {
+  await cleanupAllDatabases();
+  vi.restoreAllMocks();
+});
+
+function quiet() {
+  for (const level of ['log', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  return vi.spyOn(console, 'error').mockImplementation(() => undefined);
+}
+
+// What the sign-in page leaves behind: the token and the user, in memory and stored.
+async function signInAs(user: SignedIn | null, token = user?.token ?? null) {
+  await cleanupAllDatabases();
+  authManager.authState.tokenCache = null;
+  authManager.authState.userInfoCache = null;
+  await keyValueStore.clear();
+  if (token) await authManager.setToken(token);
+  if (user) {
+    const { token: _omit, ...info } = user;
+    await authManager.setUserInfo(info as UserInfo);
+  }
+}
+
+async function until<T>(what: string, fn: () => Promise<T | undefined | null | false>, ms = 20_000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+let n = 0;
+const uniqueId = (label: string) => `${label}_${Date.now()}_${++n}`;
+
+async function remoteDoc(user: SignedIn, db: string, id: string) {
+  const r = await services.remote('GET', `varnel_${db}/${encodeURIComponent(id)}`, user.token);
+  return r.status === 200 ? (r.body as Record<string, unknown>) : undefined;
+}
+
+async function remoteIds(user: SignedIn, db: string): Promise<string[]> {
+  const r = await services.remote('GET', `varnel_${db}/_all_docs`, user.token);
+  expect(r.status).toBe(200);
+  return (r.body as { rows: { id: string }[] }).rows.map((row) => row.id);
+}
+
+async function localDoc(db: LocalDatabase, id: string) {
+  return db.db.get(id).catch(() => undefined);
+}
+
+async function open(name: string) {
+  const db = getLocalDatabase(name);
+  await db.ensureDBConnection();
+  await db.encryptionReady;
+  return db;
+}
+
+describe('live replication', () => {
+  it('sends the token read at each request, pushes local writes and pulls remote ones', async () => {
+    if (!process.env.LOUD) quiet();
+    // Signed in as far as the databases know, but no token yet: the remote refuses.
+    await signInAs(userA, null);
+    const db = await open('project');
+    const early = uniqueId('project');
+    await db.insert({ _id: early, name: 'written before the token' });
+    await sleep(1500);
+    expect(await remoteDoc(userA, 'project', early)).toBeUndefined();
+
+    // The same running replication picks the token up at its next request.
+    await authManager.setToken(userA.token);
+    const pushed = await until('the early write at the remote', () => remoteDoc(userA, 'project', early));
+    expect(pushed.name).toBe('written before the token');
+
+    // Another member of the company writes at the remote: it arrives here.
+    const theirs = uniqueId('project');
+    const put = await services.remote('PUT', `varnel_project/${theirs}`, userA2.token, { name: 'from the office', n: 1 });
+    expect(put.status).toBe(201);
+    const pulled = await until('the remote write locally', () => localDoc(db, theirs));
+    expect(pulled).toMatchObject({ _id: theirs, name: 'from the office', n: 1 });
+    expect(db.syncHandler).not.toBeNull();
+  });
+
+  it('stores pulled and pushed documents encrypted, while the remote holds plain JSON', async () => {
+    if (!process.env.LOUD) quiet();
+    await signInAs(userA);
+    // Already at the remote when the database opens: pulled at once, while the key is
+    // still being derived.
+    const theirs = uniqueId('obligee');
+    await services.remote('PUT', `varnel_obligee/${theirs}`, userA.token, { name: '李四', idNum: '530102198001015678' });
+    const db = await open('obligee');
+    const mine = uniqueId('obligee');
+    await db.insert({ _id: mine, name: '张三', idNum: '530102198001011234' });
+    await until('the local write at the remote', () => remoteDoc(userA, 'obligee', mine));
+    await until('the remote write locally', () => localDoc(db, theirs));
+
+    const raw = rawHandle(`u${userA.uid}_varnel_obligee`);
+    for (const id of [mine, theirs]) {
+      const stored = (await raw.get(id)) as Record<string, unknown>;
+      expect(Object.keys(stored).sort(), id).toEqual(['_id', '_rev', 'payload']);
+      expect(JSON.stringify(stored)).not.toMatch(/530102|张三|李四/);
+      const remote = (await remoteDoc(userA, 'obligee', id))!;
+      expect(remote).not.toHaveProperty('payload');
+      expect(remote.idNum).toMatch(/^530102/);
+    }
+  });
+
+  it('sends edits of a pulled document back to the remote, round after round', async () => {
+    if (!process.env.LOUD) quiet();
+    await signInAs(userA);
+    const db = await open('projectinfo');
+    const id = uniqueId('projectinfo');
+    await services.remote('PUT', `varnel_projectinfo/${id}`, userA2.token, { v: 1 });
+    let doc = await until('the remote document locally', () => localDoc(db, id));
+
+    for (const [local, remote] of [[2, 3], [4, 5]]) {
+      const written = await db.update({ ...doc, v: local });
+      expect(written?.ok).toBe(true);
+      const arrived = await until(`local edit ${local} at the remote`, async () => {
+        const r = await remoteDoc(userA, 'projectinfo', id);
+        return r?.v === local ? r : undefined;
+      });
+      expect(arrived._rev).toBe(written!.rev);
+      // And an edit made at the remote after it comes back.
+      await services.remote('PUT', `varnel_projectinfo/${id}`, userA2.token, { ...arrived, v: remote });
+      doc = await until(`remote edit ${remote} locally`, async () => {
+        const d = await localDoc(db, id);
+        return d?.v === remote ? d : undefined;
+      });
+    }
+    expect(doc._rev).toMatch(/^5-/);
+    const remote = await services.remote('GET', `varnel_projectinfo/${id}?conflicts=true`, userA.token);
+    expect(remote.body).not.toHaveProperty('_conflicts');
+  });
+
+  it('stops only the database whose remote answers 403', async () => {
+    if (!process.env.LOUD) quiet();
+    await signInAs(userA);
+    const [layer, audit] = await Promise.all([open('layer'), open('audit')]);
+    const events: Record<string, SyncEvent[]> = { layer: [], audit: [] };
+    layer.addSyncListener((e) => events.layer.push(e));
+    audit.addSyncListener((e) => events.audit.push(e));
+    const warmup = uniqueId('layer');
+    await layer.insert({ _id: warmup });
+    await until('layer replicating', () => remoteDoc(userA, 'layer', warmup));
+
+    // The remote accepts no design documents: this database's push is refused with 403.
+    await layer.insert({ _id: '_design/local-only', views: {} });
+    await until('the layer replication stopped', async () => layer.syncHandler === null);
+
+    const afterLayer = uniqueId('layer');
+    const afterAudit = uniqueId('audit');
+    await layer.insert({ _id: afterLayer });
+    await audit.insert({ _id: afterAudit });
+    await until('audit still replicating', () => remoteDoc(userA, 'audit', afterAudit));
+    await services.remote('PUT', `varnel_audit/${afterAudit}_remote`, userA2.token, { from: 'remote' });
+    await until('audit still pulling', () => localDoc(audit, afterAudit + '_remote'));
+    await sleep(1000);
+    expect(await remoteDoc(userA, 'layer', afterLayer)).toBeUndefined();
+    expect(audit.syncHandler).not.toBeNull();
+    expect(events.layer).toContain('complete');
+    expect(events.audit).not.toContain('complete');
+    // The refused database still works locally.
+    expect(await layer.get(afterLayer)).toMatchObject({ _id: afterLayer });
+  });
+
+  it("keeps each company's records apart, and a user's unsynced edits for that user", async () => {
+    if (!process.env.LOUD) quiet();
+    await signInAs(userA);
+    let db = await open('forest');
+    const synced = uniqueId('forest');
+    await db.insert({ _id: synced, company: 'A' });
+    await until('A record at A remote', () => remoteDoc(userA, 'forest', synced));
+    // An edit A makes while the remote refuses A's requests (an expired token, say).
+    authManager.authState.tokenCache = 'expired';
+    await keyValueStore.put('token', 'expired');
+    const unsynced = uniqueId('forest');
+    await db.insert({ _id: unsynced, company: 'A', note: 'not yet sent' });
+
+    // B of another company signs in on the same machine.
+    await signInAs(userB);
+    const marker = uniqueId('forest');
+    await services.remote('PUT', `varnel_forest/${marker}`, userB.token, { company: 'B' });
+    db = await open('forest');
+    await until("B's own remote record locally", () => localDoc(db, marker));
+    const own = uniqueId('forest');
+    await db.insert({ _id: own, company: 'B' });
+    await until("B's record at B's remote", () => remoteDoc(userB, 'forest', own));
+
+    const localIds = (await db.find({})).docs.map((d) => d._id);
+    expect(localIds).toContain(marker);
+    expect(localIds).not.toContain(synced);
+    expect(localIds).not.toContain(unsynced);
+    const bRemote = await remoteIds(userB, 'forest');
+    expect(bRemote).not.toContain(synced);
+    expect(bRemote).not.toContain(unsynced);
+    expect(await remoteIds(userA, 'forest')).not.toContain(own);
+
+    // A signs in again: the unsynced edit is still here and now reaches A's remote.
+    await signInAs(userA);
+    db = await open('forest');
+    expect(await db.get(unsynced)).toMatchObject({ note: 'not yet sent' });
+    await until("A's unsynced edit at A's remote", () => remoteDoc(userA, 'forest', unsynced));
+    expect(await remoteIds(userA, 'forest')).not.toContain(marker);
+  });
+});

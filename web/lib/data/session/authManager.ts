@@ -1,0 +1,167 @@
+// The signed-in user's token and UserInfo, in memory and in the key-value store;
+// page guards, token refresh and sign-out.
+import { keyValueStore } from './keyValueStore';
+import { sessionNavigate } from './navigation';
+import type { UserInfo } from './userInfo';
+import { cleanupAllDatabases, setDatabaseOwner, setTokenSource } from '../localDatabase';
+import { setCacheOwner } from '../api/replyCache';
+
+export const ROUTE_HOME = '/home';
+export const ROUTE_LOGIN = '/login';
+
+interface AuthState {
+  tokenCache: string | null;
+  userInfoCache: UserInfo | null;
+  timers: ReturnType<typeof setTimeout>[];
+  promises: Promise<unknown>[];
+  projectService: { cleanup(): void; init(): void } | null;
+}
+
+// The local databases and the reply cache belong to the signed-in user.
+function setOwner(uid: number | null): void {
+  setDatabaseOwner(uid);
+  setCacheOwner(uid);
+}
+
+const authState: AuthState = { tokenCache: null, userInfoCache: null, timers: [], promises: [], projectService: null };
+
+// One refresh at a time: replies of 400/401 that arrive together share it.
+let refreshInFlight: Promise<void> | null = null;
+
+async function refreshOrSignOut(tryRefresh: boolean): Promise<void> {
+  if (tryRefresh) {
+    try {
+      const { apiService } = await import('../api/apiService');
+      const reply = (await apiService.login.refreshToken()) as { token?: string; data?: { token?: string } };
+      const token = reply?.token ?? reply?.data?.token;
+      if (!token) throw new Error('no token in the refresh reply');
+      if (!authState.projectService) authState.projectService = (await import('../projectService')).projectService;
+      authState.projectService.cleanup();
+      await cleanupAllDatabases();
+      await authManager.setToken(token);
+      authState.projectService.init();
+      return;
+    } catch (err) {
+      console.error('刷新 token 时出错:', err instanceof Error ? err.message : err);
+    }
+  }
+  await signOut();
+}
+
+async function signOut(): Promise<void> {
+  await cleanupAllDatabases().catch((err) => console.error('Error during database cleanup:', err));
+  const { userNameService } = await import('./userNameService');
+  await Promise.allSettled([userNameService.clearUserNameCache(), authManager.clearToken(), authManager.clearUserInfo()]);
+  authManager.clearTasks();
+  sessionNavigate(ROUTE_LOGIN, true);
+}
+
+export const authManager = {
+  authState,
+
+  async getToken(): Promise<string | null> {
+    if (authState.tokenCache) return authState.tokenCache;
+    try {
+      const stored = await keyValueStore.get<string>('token');
+      if (stored) authState.tokenCache = stored;
+      return stored ?? null;
+    } catch (err) {
+      console.error('获取 token 时出错:', err instanceof Error ? err.message : err);
+      return null;
+    }
+  },
+
+  getTokenSync(): string | null {
+    return authState.tokenCache;
+  },
+
+  async setToken(token: string): Promise<void> {
+    authState.tokenCache = token;
+    try {
+      await keyValueStore.put('token', token);
+    } catch (err) {
+      console.error('设置 token 时出错:', err instanceof Error ? err.message : err);
+    }
+  },
+
+  async clearToken(): Promise<void> {
+    authState.tokenCache = null;
+    await keyValueStore.remove('token');
+  },
+
+  async getUserInfo(): Promise<UserInfo | null> {
+    if (authState.userInfoCache) return authState.userInfoCache;
+    const text = await keyValueStore.get<string>('userInfo').catch(() => undefined);
+    if (!text) return null;
+    authState.userInfoCache = JSON.parse(text) as UserInfo;
+    setOwner(authState.userInfoCache.uid);
+    return authState.userInfoCache;
+  },
+
+  getUserInfoSync(): UserInfo | null {
+    return authState.userInfoCache;
+  },
+
+  async setUserInfo(userInfo: UserInfo): Promise<void> {
+    authState.userInfoCache = userInfo;
+    setOwner(userInfo.uid);
+    await keyValueStore.put('userInfo', JSON.stringify(userInfo));
+  },
+
+  async clearUserInfo(): Promise<void> {
+    authState.userInfoCache = null;
+    setOwner(null);
+    await keyValueStore.remove('userInfo');
+  },
+
+  async isAuthenticated(): Promise<boolean> {
+    return Boolean(await authManager.getToken());
+  },
+
+  addTimer(id: ReturnType<typeof setTimeout>): void {
+    authState.timers.push(id);
+  },
+
+  addPromise(promise: Promise<unknown>): void {
+    authState.promises.push(promise);
+  },
+
+  clearTasks(): void {
+    for (const id of authState.timers) {
+      clearTimeout(id);
+      clearInterval(id);
+    }
+    authState.timers = [];
+    authState.promises = [];
+  },
+
+  redirectToLogin(tryRefresh = true): Promise<void> {
+    if (!refreshInFlight) {
+      refreshInFlight = refreshOrSignOut(tryRefresh).finally(() => (refreshInFlight = null));
+    }
+    return refreshInFlight;
+  },
+
+  redirectToHome(): void {
+    sessionNavigate(ROUTE_HOME, true);
+  },
+
+  async checkAuthAndRedirect(requireAuth = true): Promise<boolean> {
+    const authenticated = await authManager.isAuthenticated();
+    if (requireAuth && !authenticated) {
+      await authManager.redirectToLogin();
+      const { userNameService } = await import('./userNameService');
+      await userNameService.clearUserNameCache();
+      return false;
+    }
+    if (!requireAuth && authenticated) {
+      await authManager.getUserInfo();
+      await authManager.getToken();
+      authManager.redirectToHome();
+      return false;
+    }
+    return true;
+  },
+};
+
+setTokenSource(() => authManager.getToken());

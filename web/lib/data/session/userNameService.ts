@@ -1,0 +1,53 @@
+// The uid → nickname map of the user's company, mirrored in the key-value store.
+import { keyValueStore } from './keyValueStore';
+
+class UserNameService {
+  userNameCache = new Map<number, string>();
+
+  async init(): Promise<void> {
+    try {
+      const { apiService } = await import('../api/apiService');
+      const reply = (await apiService.person.getPersonList()) as { data?: Array<{ uid: number; nickname: string }> };
+      await Promise.all(
+        (reply?.data ?? []).map(async ({ uid, nickname }) => {
+          const stored = await keyValueStore.get<string>(uid);
+          if (stored !== nickname) await keyValueStore.put(uid, nickname);
+          this.userNameCache.set(uid, nickname);
+        }),
+      );
+    } catch (err) {
+      console.error('获取用户名失败', err instanceof Error ? err.message : err);
+    }
+  }
+
+  async getUserName(uid: number): Promise<string | undefined> {
+    const cached = this.userNameCache.get(uid);
+    if (cached !== undefined) return cached;
+    const stored = await keyValueStore.get<string>(uid);
+    if (typeof stored === 'string') this.userNameCache.set(uid, stored);
+    return stored;
+  }
+
+  getUserNameSync(uid: number): string | undefined {
+    return this.userNameCache.get(uid);
+  }
+
+  getUserNameMap(): Map<number, string> {
+    return this.userNameCache;
+  }
+
+  getUserNameList(): string[] {
+    return [...this.userNameCache.values()];
+  }
+
+  getUserIdList(): number[] {
+    return [...this.userNameCache.keys()];
+  }
+
+  async clearUserNameCache(): Promise<void> {
+    this.userNameCache.clear();
+    await keyValueStore.clear();
+  }
+}
+
+export const userNameService = new UserNameService();

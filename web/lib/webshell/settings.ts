@@ -1,0 +1,33 @@
+// The public settings, fixed when the web UI is built (from QUORVANT_SETTINGS,
+// else ./settings.json). Only values the page must know are here.
+import built from 'virtual:quorvant-settings';
+import type { PublicSettings } from '../../build-tools/public-settings';
+
+export type { PublicSettings };
+
+export const settings: Readonly<PublicSettings> = Object.freeze({ ...built });
+
+/** The back end's base address (accounts, organisation, login codes). */
+export const BACKEND_URL = settings.backendUrl;
+/** The remote document database that the local databases replicate to; ends with "/". */
+export const DOCUMENT_DATABASE_URL = settings.documentDatabaseUrl;
+/** The object store's public base address; ends with "/". A file's public URL is this followed by its object name. */
+export const OSS_BASE_URL = settings.ossBaseUrl;
+/** The static file host (update manifest, avatars, glyphs, Word templates); ends with "/". */
+export const STATIC_HOST_URL = settings.staticHostUrl;
+/** The imagery tile service's base address and access token. */
+export const TILES_URL = settings.tilesUrl;
+export const TILES_TOKEN = settings.tilesToken;
+/** The online office editor's application id. */
+export const OFFICE_EDITOR_APP_ID = settings.officeEditorAppId;
+/**
+ * The password the local databases' encryption key is derived from. It ships inside
+ * the web UI by design (the page itself encrypts); it guards data at rest against
+ * casual reading, not against someone holding the program.
+ */
+export const LOCAL_DATABASE_PASSWORD = settings.localDatabasePassword;
+
+/** The public address of a stored object. */
+export function ossUrl(objectName: string): string {
+  return OSS_BASE_URL + objectName;
+}
