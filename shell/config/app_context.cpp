@@ -1,5 +1,7 @@
 #include "app_context.hpp"
 
+#include "access_control_table.hpp"
+
 #include <charconv>
 
 namespace quorvant {
@@ -97,7 +99,7 @@ AppContext build_context() {
   package.short_name = "varnel";
 
   return AppContext{std::move(config), std::move(package), window_icon_pixels(), &embedded_asset_table(),
-                    nullptr};
+                    &access_control_table()};
 }
 
 }  // namespace quorvant

@@ -99,11 +99,20 @@ describe('the window main and its page', () => {
   });
 
   test('answers page calls: is_debug, an unknown name, a built-in operation', async () => {
-    // The command table answers is_debug; until it lands every name is unknown.
-    assert.deepEqual(await app.invokeRaw('is_debug', {}), { ok: false, value: 'Command is_debug not found' });
+    assert.deepEqual(await app.invokeRaw('is_debug', {}), { ok: true, value: false });
+    assert.deepEqual(await app.invokeRaw('is_android', { any: 1 }), { ok: true, value: false });
+    // A task command answers from a worker thread; the record keeps its key order.
+    const version = await app.executeAsync(`const done = arguments[0];
+      window.__quorvant.invoke('get_app_version').then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`);
+    assert.match(version, /^\{"version":"1\.1\.3","build_number":"[^"]*","platform":"windows"\}$/);
     assert.deepEqual(await app.invokeRaw('nope', {}), { ok: false, value: 'Command nope not found' });
-    const plugin = await app.invokeRaw('plugin:window|title', {});
-    assert.equal(typeof plugin.ok, 'boolean', 'plugin calls are answered');
+    // Built-in operations reach the window through the host, and events come back.
+    assert.deepEqual(await app.invokeRaw('plugin:window|title', {}), { ok: true, value: 'Quorvant' });
+    assert.deepEqual(await app.invokeRaw('plugin:window|inner_size', {}), { ok: true, value: { width: 1200, height: 800 } });
+    const event = await app.executeAsync(`const done = arguments[0];
+      const unlisten = window.__quorvant.listen('survey-test', (e) => { unlisten(); done(e); });
+      window.__quorvant.invoke('plugin:event|emit', { event: 'survey-test', payload: { n: 1 } }).catch((e) => done(String(e)));`);
+    assert.deepEqual(event, { event: 'survey-test', payload: { n: 1 } });
     // Many calls at once each get their own answer.
     const many = await app.executeAsync(`const done = arguments[0];
       Promise.allSettled(Array.from({ length: 50 }, (_, i) => window.__quorvant.invoke('nope' + i)))
@@ -125,7 +134,7 @@ describe('the window main and its page', () => {
     assert.notEqual(await app.executeAsync(geo), 1, 'not refused on the local origin');
     await app.navigate('data:text/html,<p>elsewhere</p>');
     assert.equal(await app.executeAsync(geo), 1, 'PERMISSION_DENIED elsewhere');
-    await app.navigate('quorvant://localhost/index.html');
+    await app.navigate('quorvant://localhost/');
     await app.waitForBridge();
   });
 
@@ -149,7 +158,7 @@ describe('the window main and its page', () => {
     if (elsewhere.reply) {
       assert.deepEqual(elsewhere.reply, { ok: false, value: "Command upload_file is only available to the application's own pages" });
     }
-    await app.navigate('quorvant://localhost/index.html');
+    await app.navigate('quorvant://localhost/');
     await app.waitForBridge();
   });
 

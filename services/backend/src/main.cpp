@@ -47,6 +47,12 @@ int main(int argc, char **argv) {
   try {
     backend::Service service(backend::load_settings(settings_path));
     httplib::Server server;
+    // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second back end
+    // share the port and answer half of the requests from other data.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     service.install(server);
     const auto &s = service.settings();
     int port = s.port;

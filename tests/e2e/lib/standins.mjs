@@ -66,6 +66,12 @@ export async function startStandIns(name) {
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
-  await services.start();
+  try {
+    await services.start();
+  } catch (err) {
+    // Leave nothing half started behind for the next suite to trip over.
+    await services.close();
+    throw err;
+  }
   return services;
 }
