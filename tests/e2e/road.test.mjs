@@ -120,3 +120,64 @@ describe('signing in and the home page', () => {
     }
   });
 });
+
+describe('QR sign-in and pending uploads', () => {
+  let services;
+  before(async () => {
+    services = await startStandIns('road-qr');
+  });
+  after(async () => {
+    await services?.close();
+  });
+
+  test('the 制图员 signs in by scanning the QR code', async () => {
+    const app = await launch({ name: 'road-qr', settings: services.shellSettings });
+    try {
+      await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
+      await clickText(app, '微信登录');
+      const src = await until(app, () => document.querySelector('img[alt="二维码"]')?.src);
+      const no = Number(new URL(src).searchParams.get('no'));
+      assert.ok(no >= 1_000_000_000 && no <= 9_999_999_999);
+      // The QR image is a real PNG from the back end.
+      assert.equal(await until(app, () => document.querySelector('img[alt="二维码"]')?.naturalWidth > 0), true);
+      // 陈静 (制图员) is the fifth person the back end seeds.
+      const scan = await services.api('/test/qr/scan', { method: 'POST', body: { no, uid: 5 } });
+      assert.equal(scan.status, 200, scan.text);
+      assert.equal((await services.api('/test/qr/confirm', { method: 'POST', body: { no } })).status, 200);
+      await until(app, () => location.pathname === '/home' && document.querySelector('[data-page="home"]') !== null, { timeout: 20000 });
+      assert.deepEqual(await tabsShown(app), ['项目', '模板']);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a file that could not be uploaded waits in pending and is sent when the store is back', async () => {
+    const app = await launch({ name: 'road-pending', settings: services.shellSettings });
+    try {
+      await signInWithSms(app, services, '13800000003');
+      await services.stopService('webhost');
+      const objectName = 'varnel/7/2026-01-02/待传 文件.txt';
+      const content = Buffer.from('待上传的内容').toString('base64');
+      await app.invoke('plugin:fs|mkdir', { path: 'varnel_saveFile/pending', options: { baseDir: 'AppCache', recursive: true } });
+      await app.invoke('plugin:fs|write_file', {
+        path: 'varnel_saveFile/pending/' + encodeURIComponent(objectName),
+        data: content,
+        options: { baseDir: 'AppCache' },
+      });
+      const pending = () => app.invoke('plugin:fs|read_dir', { path: 'varnel_saveFile/pending', options: { baseDir: 'AppCache' } });
+      await inPage(app, () => window.dispatchEvent(new Event('online')));
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal((await pending()).length, 1, 'the store is down: the file stays');
+
+      await services.startService('webhost');
+      await inPage(app, () => window.dispatchEvent(new Event('online')));
+      for (let i = 0; i < 100 && (await pending()).length > 0; i++) await new Promise((r) => setTimeout(r, 200));
+      assert.equal((await pending()).length, 0, 'sent and removed');
+      const stored = await fetch(services.settings.objectStore.publicBase + objectName.split('/').map(encodeURIComponent).join('/'));
+      assert.equal(stored.status, 200);
+      assert.equal(await stored.text(), '待上传的内容');
+    } finally {
+      await app.close();
+    }
+  });
+});

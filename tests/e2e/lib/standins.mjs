@@ -6,7 +6,7 @@
 //   services.shellSettings       what to merge into the program's settings (launch({ settings }))
 //   await services.smsCode(phone)  the last code the back end issued (test mode)
 //   await services.api(path, { method, body, token })  JSON over HTTP to the back end
-//   await services.stop() / services.start()
+//   await services.stop() / services.start(); services.stopService('webhost') / startService(...)
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -29,6 +29,7 @@ export async function startStandIns(name) {
   const file = path.join(dir, 'settings.json');
   fs.writeFileSync(file, JSON.stringify(settings, null, 2));
   const svc = (action) => run('bash', [path.join(top, 'services/svc.sh'), action, file], { timeout: 120_000 });
+  const one = (service, action) => run('bash', [path.join(top, 'services', service, 'service.sh'), action, file], { timeout: 120_000 });
 
   const api = async (route, { method = 'GET', body, token } = {}) => {
     const headers = { 'Content-Type': 'application/json' };
@@ -55,6 +56,9 @@ export async function startStandIns(name) {
       const { json } = await api('/test/sms/last?phone=' + encodeURIComponent(phone));
       return json?.smsCode ?? json?.data?.smsCode;
     },
+    // One service alone: 'backend', 'docdb' or 'webhost'.
+    stopService: (service) => one(service, 'stop'),
+    startService: (service) => one(service, 'start'),
     start: () => svc('start'),
     stop: () => svc('stop'),
     async close() {
