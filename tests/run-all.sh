@@ -16,8 +16,10 @@ count() { # name passed failed
 stage() { # name command...
   local name=$1; shift
   echo "== $name"
-  "$@" > "$logs/$name.log" 2>&1
+  NO_COLOR=1 FORCE_COLOR=0 "$@" > "$logs/$name.log" 2>&1
   local rc=$?
+  # Counts are read from plain text: drop any colour codes a runner still wrote.
+  sed -i 's/\x1b\[[0-9;]*m//g' "$logs/$name.log"
   local p=0 f=0
   case "$name" in
     native)
