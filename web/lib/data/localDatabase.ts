@@ -62,7 +62,7 @@ export class LocalDatabase {
 
   db!: PouchHandle;
   dbName = '';
-  isSync: boolean;
+  isSync = true;
   syncHandler: Replication | null = null;
   syncListeners = new Set<SyncListener>();
   // Settles once the current handle's encryption key is ready.

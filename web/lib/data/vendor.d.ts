@@ -11,3 +11,20 @@ declare module 'crypto-pouch' {
   const plugin: { transform: unknown; crypto: unknown; removeCrypto: unknown };
   export default plugin;
 }
+// PouchDB's packages ship no types; the store reaches them through its own interfaces (pouch.ts).
+declare module 'pouchdb-browser' {
+  const PouchDB: unknown;
+  export default PouchDB;
+}
+declare module 'pouchdb-node' {
+  const PouchDB: unknown;
+  export default PouchDB;
+}
+declare module 'pouchdb-find' {
+  const plugin: unknown;
+  export default plugin;
+}
+declare module 'pouchdb-adapter-memory' {
+  const plugin: unknown;
+  export default plugin;
+}
