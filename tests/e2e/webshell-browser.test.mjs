@@ -52,11 +52,23 @@ describe('web UI shell in headless Chromium', () => {
     await server?.close();
   });
 
+  // One browser context per kind of bridge; pages within it are cheap.
+  const contexts = new Map();
+  async function context(kind) {
+    if (!contexts.has(kind)) {
+      const ctx = await browser.newContext();
+      if (kind !== 'none') await ctx.addInitScript(fakeBridge, { android: kind === 'android' });
+      contexts.set(kind, ctx);
+    }
+    return contexts.get(kind);
+  }
+
   async function open(route, { android = false, bridge = true, viewport = { width: 1200, height: 800 } } = {}) {
-    const page = await browser.newPage({ viewport });
+    const ctx = await context(!bridge ? 'none' : android ? 'android' : 'windows');
+    const page = await ctx.newPage();
+    await page.setViewportSize(viewport);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    if (bridge) await page.addInitScript(fakeBridge, { android });
     await page.goto(server.url + route);
     return { page, errors };
   }

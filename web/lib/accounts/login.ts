@@ -31,9 +31,9 @@ export function withAdminAccess<T extends { accessId?: unknown; access?: unknown
 export type QrPollDecision = 'signIn' | 'renew' | 'keepPolling' | 'stop';
 
 // What one QR status answer means.
-export function qrPollDecision(outcome: { reply?: { token?: string } } | { failure: unknown }): QrPollDecision {
+export function qrPollDecision(outcome: { reply: { token?: string } | undefined } | { failure: unknown }): QrPollDecision {
   if ('reply' in outcome) return outcome.reply?.token ? 'signIn' : 'keepPolling';
-  const code = (outcome.failure as { response?: { data?: { code?: unknown } } })?.response?.data?.code;
+  const code = ((outcome as { failure: unknown }).failure as { response?: { data?: { code?: unknown } } })?.response?.data?.code;
   if (code === -1 || code === -2) return 'renew';
   if (code === 0 || code === 2) return 'keepPolling';
   return 'stop';

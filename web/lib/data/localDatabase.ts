@@ -142,7 +142,7 @@ export class LocalDatabase {
     const PouchDB = pouchDB();
     this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), prefix: ownerPrefix() });
     const handle = this.db;
-    this.encryptionReady = enableEncryption(handle, dataSettings().localDatabasePassword).catch((err) =>
+    this.encryptionReady = enableEncryption(handle as unknown as Parameters<typeof enableEncryption>[0], dataSettings().localDatabasePassword).catch((err) =>
       console.error('Error enabling encryption:', err),
     );
     if (this.isSync) {

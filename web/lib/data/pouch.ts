@@ -31,7 +31,7 @@ export interface PouchHandle {
   allDocs(options?: object): Promise<{ rows: Array<{ id: string; doc?: StoredDoc; error?: string }> }>;
   find(request: object): Promise<{ docs: StoredDoc[] }>;
   sync(remote: PouchHandle, options: object): Replication;
-  replicate: { from(remote: PouchHandle, options?: object): Promise<unknown>; to(remote: PouchHandle, options?: object): Promise<unknown> };
+  replicate: { from(source: PouchHandle): Promise<unknown>; to(target: PouchHandle): Promise<unknown> };
   transform(config: object): void;
   _crypt?: unknown;
 }

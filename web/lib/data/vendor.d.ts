@@ -11,7 +11,6 @@ declare module 'crypto-pouch' {
   const plugin: { transform: unknown; crypto: unknown; removeCrypto: unknown };
   export default plugin;
 }
-// PouchDB's packages ship no types; the store reaches them through its own interfaces (pouch.ts).
 declare module 'pouchdb-browser' {
   const PouchDB: unknown;
   export default PouchDB;
@@ -27,4 +26,8 @@ declare module 'pouchdb-find' {
 declare module 'pouchdb-adapter-memory' {
   const plugin: unknown;
   export default plugin;
+}
+declare module 'dompurify' {
+  const DOMPurify: { sanitize(html: string): string };
+  export default DOMPurify;
 }

@@ -20,7 +20,7 @@ beforeEach(() => {
   uploaded = [];
   uploadAnswer = () => true;
   vi.stubGlobal('navigator', { onLine: true });
-  vi.mocked(invoke).mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
+  vi.mocked(invoke).mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
     const file = String(args.path ?? '').replace(PENDING_DIR + '/', '');
     switch (name) {
       case 'plugin:fs|exists':
@@ -42,7 +42,7 @@ beforeEach(() => {
       }
     }
     throw new Error('unexpected ' + name);
-  });
+  }) as typeof invoke);
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -18,7 +18,15 @@ interface QuorvantConfig extends InternalAxiosRequestConfig {
   noRefresh?: boolean;
 }
 
-export interface ApiClient extends AxiosInstance {
+// The interceptors answer with the reply body, not the axios reply.
+type BodyCall = <T = any>(url: string, config?: object) => Promise<T>;
+type BodyCallWithData = <T = any>(url: string, data?: unknown, config?: object) => Promise<T>;
+
+export interface ApiClient extends Omit<AxiosInstance, 'get' | 'post' | 'put' | 'delete'> {
+  get: BodyCall;
+  delete: BodyCall;
+  post: BodyCallWithData;
+  put: BodyCallWithData;
   isSuccess(reply: AxiosResponse): boolean;
   getErrorMessage(failure: AxiosError | ApiFailure): string;
   setToken(token: string): Promise<void>;
@@ -49,7 +57,7 @@ export function createApiClient({ enableCache = false, enableEncrypt = false } =
     baseURL: dataSettings().backendUrl,
     timeout: 30000,
     headers: { 'Content-Type': 'application/json' },
-  }) as ApiClient;
+  }) as unknown as ApiClient;
 
   const isCachedGet = (config?: InternalAxiosRequestConfig) => enableCache && (config?.method ?? 'get').toLowerCase() === 'get';
   const keyOf = (config: InternalAxiosRequestConfig) => cacheKey(config.url ?? '', config.params);

@@ -1,14 +1,21 @@
 import type { LocalDatabase, SyncListener } from '../localDatabase';
 
+// Callbacks belong to the database, not to one DAO: a token refresh re-creates every
+// DAO, and a list that registered before it must go on hearing of changes.
+const callbacksByDatabase = new Map<string, Set<() => void>>();
+
 // Callbacks run after every replication change of one database (either direction).
 export class ChangeListeners {
-  private callbacks = new Set<() => void>();
+  private callbacks: Set<() => void>;
   private listener: SyncListener;
 
   constructor(
     private db: LocalDatabase,
     log: { change?: string; complete: string; error: string; callbackError: string; tag?: string },
   ) {
+    const name = db.dbName;
+    if (!callbacksByDatabase.has(name)) callbacksByDatabase.set(name, new Set());
+    this.callbacks = callbacksByDatabase.get(name)!;
     const prefix = log.tag ? [log.tag] : [];
     this.listener = (event, info) => {
       if (event === 'change') {
@@ -37,8 +44,8 @@ export class ChangeListeners {
     this.callbacks.delete(fn);
   }
 
+  // Detaches from the database; the callbacks stay for the DAO that comes next.
   dispose(): void {
-    this.callbacks.clear();
     this.db.removeSyncListener(this.listener);
   }
 }

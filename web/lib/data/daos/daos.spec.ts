@@ -68,6 +68,19 @@ describe('projects', () => {
     expect(await daos.projectDao.findByPage(1, 10, {}, 3)).toEqual([]);
   });
 
+  it('keeps telling a list of changes after the DAOs are re-created by a token refresh', async () => {
+    const heard = vi.fn();
+    daos.projectDao.addChangeListener(heard);
+    projectService.cleanup();
+    projectService.init();
+    const db = daos.projectDao.db!;
+    for (const listener of db.syncListeners) listener('change', {});
+    expect(heard).toHaveBeenCalledTimes(1);
+    daos.projectDao.removeChangeListener(heard);
+    for (const listener of db.syncListeners) listener('change', {});
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+
   it('deletes a project without map records', async () => {
     const { id } = await daos.projectDao.createFromObject({ name: 'solo', uids: [3] });
     await expect(projectService.deleteProject(id)).resolves.toEqual({ success: true, message: '项目及相关数据已成功删除' });

@@ -1,0 +1,115 @@
+#include "host/gtk/local_origin.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/gtk/application.hpp"
+#include "host/gtk/gobject_ptr.hpp"
+
+namespace quorvant::host {
+namespace {
+
+GQuark local_origin_error_quark() { return g_quark_from_static_string("quorvant-local-origin-error"); }
+
+struct ServeJob {
+  WebKitURISchemeRequest *request;  // owned reference, released on the main thread
+  std::string path;
+  const EmbeddedAssetTable *table;
+};
+
+void finish(WebKitURISchemeRequest *request, std::optional<AssetResponse> response) {
+  if (!response) {
+    GError *error = g_error_new_literal(local_origin_error_quark(), 404, "the web UI has no start page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto *body = new std::vector<std::uint8_t>(std::move(response->body));
+  GBytes *bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t> *>(p); }, body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(reply.get(), response->content_type.c_str());
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", local_origin);
+  soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// Decompression runs off the main thread; the request is finished back on it.
+void serve_on_worker(gpointer data, gpointer) {
+  std::unique_ptr<ServeJob> job(static_cast<ServeJob *>(data));
+  auto response = serve_asset(*job->table, job->path);
+  WebKitURISchemeRequest *request = job->request;
+  on_main_thread([request, response = std::move(response)]() mutable {
+    finish(request, std::move(response));
+    g_object_unref(request);
+  });
+}
+
+GThreadPool *serve_pool() {
+  static GThreadPool *pool = g_thread_pool_new(serve_on_worker, nullptr, 2, FALSE, nullptr);
+  return pool;
+}
+
+// The path part of "quorvant://localhost/<path>?<query>", still percent-encoded.
+std::string request_path(std::string_view uri) {
+  std::string_view prefix = local_origin;
+  uri.remove_prefix(std::min(uri.size(), prefix.size()));
+  std::size_t cut = uri.find_first_of("?#");
+  return std::string(cut == std::string_view::npos ? uri : uri.substr(0, cut));
+}
+
+PostedCallHandler &posted_call_handler() {
+  static PostedCallHandler handler;
+  return handler;
+}
+
+void handle_request(WebKitURISchemeRequest *request, gpointer user_data) {
+  const char *uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_local_origin_uri(uri ? uri : "")) {
+    GError *error = g_error_new(local_origin_error_quark(), 400, "not a page of %s", local_origin);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char *method = webkit_uri_scheme_request_get_http_method(request);
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  if (method && std::strcmp(method, "POST") == 0 && path && std::strncmp(path, "/__ipc/", 7) == 0 &&
+      posted_call_handler()) {
+    posted_call_handler()(request);
+    return;
+  }
+  auto *job = new ServeJob{static_cast<WebKitURISchemeRequest *>(g_object_ref(request)), request_path(uri),
+                           static_cast<const EmbeddedAssetTable *>(user_data)};
+  g_thread_pool_push(serve_pool(), job, nullptr);
+}
+
+}  // namespace
+
+void set_posted_call_handler(PostedCallHandler handler) { posted_call_handler() = std::move(handler); }
+
+bool is_local_origin_uri(std::string_view uri) {
+  std::string_view origin = local_origin;
+  if (uri.substr(0, origin.size()) != origin) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+         uri[origin.size()] == '#';
+}
+
+void register_local_origin(WebKitWebContext *context, const EmbeddedAssetTable *table) {
+  webkit_web_context_register_uri_scheme(context, local_scheme, handle_request, const_cast<EmbeddedAssetTable *>(table),
+                                         nullptr);
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme);
+}
+
+}  // namespace quorvant::host

@@ -1,0 +1,330 @@
+#include "host/gtk/page_bridge.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include "host/gtk/gobject_ptr.hpp"
+#include "host/gtk/local_origin.hpp"
+
+namespace quorvant::host {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char *handler_name = "quorvant";
+
+// Defines window.__quorvant on pages of the local origin only. The token keeps
+// frames that did not get this script (another origin's iframe) from calling.
+constexpr const char *bridge_source = R"JS((() => {
+  if (location.origin !== '@ORIGIN@' || window.__quorvant) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  if (!channel) return;
+  const token = '@TOKEN@';
+  const listeners = new Map();
+  const asBytes = (v) => {
+    if (v instanceof Uint8Array) return v;
+    if (v instanceof ArrayBuffer) return new Uint8Array(v);
+    if (ArrayBuffer.isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    return null;
+  };
+  // Small calls take the message channel; byte bodies and large arguments are
+  // posted to the local origin, which carries them without re-encoding.
+  const post = async (name, body, type) => {
+    const r = await fetch('@ORIGIN@/__ipc/' + encodeURIComponent(name), {
+      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token },
+    });
+    return r.json();
+  };
+  async function invoke(name, args) {
+    name = String(name);
+    const bytes = args == null ? null : asBytes(args);
+    let reply;
+    if (bytes) {
+      reply = await post(name, bytes, 'application/octet-stream');
+    } else {
+      const text = JSON.stringify(args === undefined ? {} : args);
+      reply = text.length > 65536
+        ? await post(name, text, 'application/json')
+        : JSON.parse(await channel.postMessage({ t: token, name, json: text }));
+    }
+    if (reply.ok) return reply.value;
+    throw reply.value;
+  }
+  function listen(event, callback) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = (e) => callback(e);
+    listeners.get(event).add(entry);
+    return () => { const set = listeners.get(event); if (set) set.delete(entry); };
+  }
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      try { entry({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, '__quorvant', {
+    value: Object.freeze({ invoke, listen, __emit: emit }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+std::string random_token() {
+  std::random_device device;
+  std::string out;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    unsigned v = device();
+    for (int j = 0; j < 8; ++j) out.push_back(hex[(v >> (4 * j)) & 0xf]);
+  }
+  return out;
+}
+
+void replace_all(std::string &s, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+constexpr std::string_view ipc_path = "/__ipc/";
+
+std::string refusal(const std::string &name) {
+  return "Command " + name + " is only available to the application's own pages";
+}
+
+bool from_local_page(WebKitWebView *view) {
+  const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && is_local_origin_uri(uri);
+}
+
+std::string read_body(WebKitURISchemeRequest *request) {
+  std::string out;
+  GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return out;
+  char chunk[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+void finish_json(WebKitURISchemeRequest *request, std::string text) {
+  auto *body = new std::string(std::move(text));
+  GBytes *bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string *>(p); }, body);
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", local_origin);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+JSCContext *reply_context() {
+  static JSCContext *context = jsc_context_new();
+  return context;
+}
+
+std::string property_text(JSCValue *object, const char *name, bool &present) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  present = v && jsc_value_is_string(v.get());
+  if (!present) return {};
+  char *text = jsc_value_to_string(v.get());
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+struct PageBridge::Lease {
+  WebKitWebView *view = nullptr;
+};
+
+namespace {
+
+// One page call's answer: exactly once, delivered on the main thread while the
+// view lives (to the message reply or to the posted request). An answer that never
+// comes settles the promise with a failure.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply *reply, std::weak_ptr<void> lease, std::string name)
+      : reply_(webkit_script_message_reply_ref(reply)), lease_(std::move(lease)), name_(std::move(name)) {}
+  PendingReply(WebKitURISchemeRequest *request, std::weak_ptr<void> lease, std::string name)
+      : request_(static_cast<WebKitURISchemeRequest *>(g_object_ref(request))), lease_(std::move(lease)),
+        name_(std::move(name)) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) send(false, "Command " + name_ + " ended without an answer");
+  }
+  void answer(bool ok, const json &value) {
+    if (answered_.exchange(true)) return;
+    send(ok, value);
+  }
+  // The value already serialised (keeps a record's key order).
+  void answer_text(bool ok, const std::string &value_text) {
+    if (answered_.exchange(true)) return;
+    send_text(std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + value_text + "}");
+  }
+
+ private:
+  void send(bool ok, const json &value) {
+    send_text(json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  void send_text(std::string text) {
+    on_main_thread([reply = reply_, request = request_, lease = lease_, text = std::move(text)]() mutable {
+      bool alive = !lease.expired();
+      if (reply) {
+        if (alive) {
+          JSCValue *v = jsc_value_new_string(reply_context(), text.c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        }
+        webkit_script_message_reply_unref(reply);
+      }
+      if (request) {
+        if (alive) finish_json(request, std::move(text));
+        g_object_unref(request);
+      }
+    });
+  }
+  WebKitScriptMessageReply *reply_ = nullptr;
+  WebKitURISchemeRequest *request_ = nullptr;
+  std::weak_ptr<void> lease_;
+  std::string name_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+PageBridge::PageBridge(ApplicationBuilder::CommandHandler handler, HostPort &port)
+    : handler_(std::move(handler)), port_(port), token_(random_token()), lease_(std::make_shared<Lease>()) {}
+
+PageBridge::~PageBridge() = default;
+
+std::string PageBridge::page_script(const std::string &token) {
+  std::string s = bridge_source;
+  replace_all(s, "@ORIGIN@", local_origin);
+  replace_all(s, "@HANDLER@", handler_name);
+  replace_all(s, "@TOKEN@", token);
+  return s;
+}
+
+void PageBridge::attach(WebKitUserContentManager *manager, const std::string &link_interception) {
+  set_posted_call_handler([this](WebKitURISchemeRequest *request) { deliver_posted(request); });
+  g_signal_connect(manager, "script-message-with-reply-received::quorvant", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+  const char *allow[] = {"quorvant://localhost/*", nullptr};
+  std::string source = page_script(token_);
+  WebKitUserScript *bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, bridge);
+  webkit_user_script_unref(bridge);
+  if (!link_interception.empty()) {
+    WebKitUserScript *links = webkit_user_script_new(link_interception.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, links);
+    webkit_user_script_unref(links);
+  }
+}
+
+void PageBridge::set_view(WebKitWebView *view) {
+  if (view) {
+    lease_ = std::make_shared<Lease>();
+    lease_->view = view;
+  } else {
+    lease_.reset();  // answers still in flight find no view and are dropped
+  }
+}
+
+void PageBridge::emit(const std::string &event, const nlohmann::json &payload) {
+  std::string script = "window.__quorvant && window.__quorvant.__emit(" +
+                       json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
+                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  std::weak_ptr<Lease> lease = lease_;
+  on_main_thread([lease, script = std::move(script)] {
+    auto held = lease.lock();
+    if (!held || !held->view) return;
+    const char *uri = webkit_web_view_get_uri(held->view);
+    if (!uri || !is_local_origin_uri(uri)) return;  // events are for our own pages only
+    webkit_web_view_evaluate_javascript(held->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
+                                gpointer self) {
+  static_cast<PageBridge *>(self)->deliver(value, reply);
+  return TRUE;
+}
+
+void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
+  bool has_name = false, has_token = false;
+  std::string name = jsc_value_is_object(value) ? property_text(value, "name", has_name) : std::string();
+  std::string token = has_name ? property_text(value, "t", has_token) : std::string();
+  auto pending = std::make_shared<PendingReply>(reply, std::weak_ptr<void>(lease_), name);
+  if (!has_name) return pending->answer(false, "malformed call");
+  if (!has_token || token != token_ || !from_local_page(lease_ ? lease_->view : nullptr))
+    return pending->answer(false, refusal(name));
+  bool has_json = false;
+  std::string text = property_text(value, "json", has_json);
+  json args = has_json ? json::parse(text, nullptr, false) : json::object();
+  if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
+  dispatch(name, std::move(args), pending);
+}
+
+void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  std::string_view prefix = ipc_path;
+  char *decoded = g_uri_unescape_string(path ? path + std::min(prefix.size(), std::strlen(path)) : "", nullptr);
+  std::string name = decoded ? decoded : "";
+  g_free(decoded);
+  auto pending = std::make_shared<PendingReply>(request, std::weak_ptr<void>(lease_), name);
+
+  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char *token = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Token") : nullptr;
+  WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
+  if (!token || token != token_ || !lease_ || view != lease_->view || !from_local_page(view))
+    return pending->answer(false, refusal(name));
+
+  std::string body = read_body(request);
+  const char *type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+  if (type && std::string_view(type).starts_with("application/octet-stream")) {
+    dispatch(name, Bytes(body.begin(), body.end()), pending);
+    return;
+  }
+  json args = json::parse(body, nullptr, false);
+  if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
+  dispatch(name, std::move(args), pending);
+}
+
+// Calls that offer a serialised answer let commands keep a record's key order.
+template <typename Call>
+void offer_reply_text(Call &call, const std::shared_ptr<PendingReply> &pending) {
+  if constexpr (requires { call.reply_text; }) {
+    call.reply_text = [pending](bool ok, const auto &value) { pending->answer_text(ok, value.text); };
+  }
+}
+
+void PageBridge::dispatch(const std::string &name, Payload payload, const std::shared_ptr<void> &pending_any) {
+  auto pending = std::static_pointer_cast<PendingReply>(pending_any);
+  CommandCall call;
+  call.name = name;
+  call.payload = std::move(payload);
+  call.reply = [pending](bool ok, json answer) { pending->answer(ok, answer); };
+  offer_reply_text(call, pending);
+  CallOrigin origin{local_origin, "main", true};
+  if (handle_plugin_call(origin, call, port_)) return;
+  if (!handler_ || !handler_(call)) pending->answer(false, "Command " + name + " not found");
+}
+
+}  // namespace quorvant::host

@@ -1,0 +1,387 @@
+// End-to-end harness: the real program in a real X server (Xvfb), driven through
+// WebKitWebDriver as a user would. No npm dependencies: plain HTTP WebDriver.
+//
+//   import { launch, startDisplay, runShipped, appPaths } from './lib/app.mjs';
+//
+//   const app = await launch({ name: 'my-suite' });
+//     Starts Xvfb on a free display, WebKitWebDriver on a free port and a session
+//     on out/bin/quorvant-automation --automation; waits until the start page has
+//     its bridge (window.__quorvant). Every launch gets fresh HOME / XDG folders and
+//     its own settings file (QUORVANT_SETTINGS), so runs share no storage.
+//     Options:
+//       dirs      folders from an earlier launch (app.dirs) to reuse its storage
+//       settings  object deep-merged over the repository's settings.json
+//       env       extra environment for the program
+//       keepDirs  leave the temp folders in place on close (launch with dirs sets it)
+//
+//   await app.invoke(name, args)      page -> shell -> page through window.__quorvant;
+//                                     resolves with the value, throws InvokeError
+//                                     whose .value is the failure value
+//   await app.invokeRaw(name, args)   the same, as { ok, value }, never throws
+//   await app.execute(body, ...args)  runs a script body in the page (return ...)
+//   await app.executeAsync(body, ...args)  the last argument is the done callback
+//   await app.navigate(url) / app.url()
+//   await app.find(css) -> element id;  app.findAll(css);  app.click(el);
+//   app.type(el, text);  app.text(el)
+//   await app.waitFor(body, { timeout })   polls a script until it returns truthy
+//   await app.windowRect() / app.setWindowRect({ width, height })
+//   await app.actions([...])               W3C actions (keys, pointer, wheel)
+//   await app.screenshot('name')           PNG in out/test-logs/screenshots/name.png
+//   await app.xwindow('info')              X facts of the window (size hints, icon)
+//   await app.xwindow('wheel', 'ctrl', 'up', '3')   real X input through XTEST
+//   await app.xwindow('keys', 'plus', 'minus')      keys pressed with Ctrl held
+//   await app.close()                      ends session, driver and display
+//
+//   removeDirs(dirs)                       deletes a run's folders (app.dirs, run.dirs)
+//   const display = await startDisplay();     an Xvfb of your own ({ name, stop() })
+//   const run = runShipped({ display, env, dirs });   out/bin/quorvant directly:
+//     { child, dirs, exited: Promise<{ code, signal, stdout, stderr }>, stop() }
+//   await closeWindow(display, 'Quorvant')    WM_DELETE_WINDOW, as a close button
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { freePort } from '../../lib/ports.mjs';
+
+const execFileP = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '../../..');
+
+export const appPaths = {
+  top,
+  shipped: path.join(top, 'out/bin/quorvant'),
+  automation: path.join(top, 'out/bin/quorvant-automation'),
+  settings: path.join(top, 'settings.json'),
+  screenshots: path.join(top, 'out/test-logs/screenshots'),
+  xwindow: path.join(here, 'xwindow.py'),
+};
+
+export const LOCAL_ORIGIN = 'quorvant://localhost';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export class InvokeError extends Error {
+  constructor(name, value) {
+    super(`${name} failed: ${JSON.stringify(value)}`);
+    this.value = value;
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function deepMerge(base, over) {
+  if (!over || typeof over !== 'object' || Array.isArray(over)) return over ?? base;
+  const out = { ...base };
+  for (const [k, v] of Object.entries(over)) out[k] = v && typeof v === 'object' && !Array.isArray(v) ? deepMerge(base?.[k] ?? {}, v) : v;
+  return out;
+}
+
+// Fresh per-run folders: HOME, the XDG folders and a settings file.
+export function makeDirs(name = 'e2e', settings = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `quorvant-${name}-`));
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    data: path.join(root, 'home/.local/share'),
+    cache: path.join(root, 'home/.cache'),
+    config: path.join(root, 'home/.config'),
+    runtime: path.join(root, 'runtime'),
+    settings: path.join(root, 'settings.json'),
+  };
+  for (const d of [dirs.data, dirs.cache, dirs.config]) fs.mkdirSync(d, { recursive: true });
+  fs.mkdirSync(dirs.runtime, { recursive: true, mode: 0o700 });
+  const base = JSON.parse(fs.readFileSync(appPaths.settings, 'utf8'));
+  fs.writeFileSync(dirs.settings, JSON.stringify(deepMerge(base, settings), null, 2));
+  return dirs;
+}
+
+// Removes a run's folders; the web engine's helper processes may still be writing
+// their caches for a moment after the program ended.
+export function removeDirs(dirs) {
+  try {
+    fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (err) {
+    // A helper process still writing its shader cache: the temp folder stays behind.
+    console.warn(`left ${dirs.root}: ${err.code ?? err}`);
+  }
+}
+
+export function appEnv(dirs, display, extra = {}) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    QUORVANT_SETTINGS: dirs.settings,
+    NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory',
+    GDK_BACKEND: 'x11',
+    WAYLAND_DISPLAY: '',
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+    ...extra,
+  };
+}
+
+// Xvfb on a display number it picks itself (-displayfd), so parallel runs never clash.
+export async function startDisplay({ width = 1600, height = 1200 } = {}) {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${stderr}`)));
+  });
+  const name = `:${number}`;
+  return {
+    name,
+    child,
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+    },
+  };
+}
+
+async function http(method, url, body) {
+  const res = await fetch(url, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await res.text();
+  let json;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    throw new Error(`${method} ${url}: ${res.status} ${text.slice(0, 300)}`);
+  }
+  if (!res.ok || (json.value && json.value.error)) {
+    const v = json.value || {};
+    throw new Error(`${method} ${url}: ${v.error || res.status} ${v.message || ''}`);
+  }
+  return json.value;
+}
+
+export async function closeWindow(display, title = 'Quorvant') {
+  await execFileP('/usr/bin/python3', [appPaths.xwindow, 'close', title], { env: { ...process.env, DISPLAY: display.name ?? display } });
+}
+
+export async function xwindow(display, command, title = 'Quorvant', ...args) {
+  const { stdout } = await execFileP('/usr/bin/python3', [appPaths.xwindow, command, title, ...args], {
+    env: { ...process.env, DISPLAY: display.name ?? display },
+  });
+  return stdout.trim() ? JSON.parse(stdout) : null;
+}
+
+// Waits until a window with this title is mapped on the display.
+export async function waitForWindow(display, title = 'Quorvant', timeout = 30000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    try {
+      return await xwindow(display, 'info', title);
+    } catch {
+      await sleep(200);
+    }
+  }
+  throw new Error(`no window "${title}" on ${display.name ?? display}`);
+}
+
+// The shipped program, started directly (no driver, no arguments).
+export function runShipped({ display, dirs = makeDirs('shipped'), env = {}, binary = appPaths.shipped, args = [] } = {}) {
+  const child = spawn(binary, args, { env: appEnv(dirs, display.name ?? display, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stdout, stderr })));
+  return {
+    child,
+    dirs,
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+class App {
+  constructor({ display, driver, port, session, dirs, keepDirs }) {
+    Object.assign(this, { display, driver, port, session, dirs, keepDirs });
+    this.base = `http://127.0.0.1:${port}/session/${session}`;
+  }
+
+  cmd(method, p, body) {
+    return http(method, `${this.base}${p}`, body);
+  }
+
+  execute(body, ...args) {
+    return this.cmd('POST', '/execute/sync', { script: body, args });
+  }
+
+  executeAsync(body, ...args) {
+    return this.cmd('POST', '/execute/async', { script: body, args });
+  }
+
+  invokeRaw(name, args) {
+    return this.executeAsync(
+      `const [name, args, done] = arguments;
+       const plain = (e) => (e instanceof Error ? String(e) : e === undefined ? null : e);
+       window.__quorvant.invoke(name, args).then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (e) => done({ ok: false, value: plain(e) }));`,
+      name,
+      args,
+    );
+  }
+
+  async invoke(name, args) {
+    const r = await this.invokeRaw(name, args);
+    if (!r.ok) throw new InvokeError(name, r.value);
+    return r.value;
+  }
+
+  navigate(url) {
+    return this.cmd('POST', '/url', { url });
+  }
+
+  url() {
+    return this.cmd('GET', '/url');
+  }
+
+  async find(css) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return v[ELEMENT];
+  }
+
+  async findAll(css) {
+    const v = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
+    return v.map((e) => e[ELEMENT]);
+  }
+
+  click(el) {
+    return this.cmd('POST', `/element/${el}/click`, {});
+  }
+
+  type(el, text) {
+    return this.cmd('POST', `/element/${el}/value`, { text });
+  }
+
+  text(el) {
+    return this.cmd('GET', `/element/${el}/text`);
+  }
+
+  async waitFor(body, { timeout = 20000, interval = 100 } = {}) {
+    const end = Date.now() + timeout;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await this.execute(body);
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(interval);
+    }
+    throw new Error(`timed out waiting for: ${body} (last: ${last})`);
+  }
+
+  waitForBridge() {
+    return this.waitFor(`return document.readyState === 'complete' && !!window.__quorvant && location.origin`);
+  }
+
+  windowRect() {
+    return this.cmd('GET', '/window/rect');
+  }
+
+  setWindowRect(rect) {
+    return this.cmd('POST', '/window/rect', rect);
+  }
+
+  actions(actions) {
+    return this.cmd('POST', '/actions', { actions });
+  }
+
+  async screenshot(name) {
+    const png = await this.cmd('GET', '/screenshot');
+    fs.mkdirSync(appPaths.screenshots, { recursive: true });
+    const file = path.join(appPaths.screenshots, name.endsWith('.png') ? name : `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+
+  xwindow(command = 'info', ...args) {
+    return xwindow(this.display, command, 'Quorvant', ...args);
+  }
+
+  async close() {
+    try {
+      await this.cmd('DELETE', '');
+    } catch {
+      // the program may already be gone
+    }
+    if (this.driver.exitCode === null) {
+      this.driver.kill('SIGTERM');
+      await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(5000)]);
+      if (this.driver.exitCode === null) this.driver.kill('SIGKILL');
+    }
+    await this.display.stop();
+    if (!this.keepDirs) removeDirs(this.dirs);
+  }
+}
+
+export async function launch({ name = 'e2e', dirs, settings, env = {}, keepDirs, binary = appPaths.automation } = {}) {
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: run make build first`);
+  const reuse = !!dirs;
+  dirs = dirs ?? makeDirs(name, settings);
+  const display = await startDisplay();
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: appEnv(dirs, display.name, env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => (driverLog += d));
+  try {
+    const end = Date.now() + 15000;
+    for (;;) {
+      try {
+        await http('GET', `http://127.0.0.1:${port}/status`);
+        break;
+      } catch (e) {
+        if (Date.now() > end || driver.exitCode !== null) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+        await sleep(100);
+      }
+    }
+    const created = await http('POST', `http://127.0.0.1:${port}/session`, {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    });
+    const app = new App({ display, driver, port, session: created.sessionId, dirs, keepDirs: keepDirs ?? reuse });
+    app.driverLog = () => driverLog;
+    await app.cmd('POST', '/timeouts', { script: 120000, pageLoad: 60000 });
+    await app.waitForBridge();
+    return app;
+  } catch (e) {
+    driver.kill('SIGKILL');
+    await display.stop();
+    if (!reuse && !keepDirs) removeDirs(dirs);
+    throw e;
+  }
+}

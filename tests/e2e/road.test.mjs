@@ -1,0 +1,122 @@
+// The road to a project, as a user walks it in the real window: sign in with an SMS
+// code and land on the home page with the tabs of the user's group.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+import { startStandIns } from './lib/standins.mjs';
+import { clickOn, clickText, inPage, typeInto, until, waitForNoText, waitForText } from './lib/page.mjs';
+
+export async function signInWithSms(app, services, phone) {
+  await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
+  await app.type(await app.find('input[name="phone"]'), phone);
+  await app.click(await app.find('[data-testid="send-code"]'));
+  let code;
+  for (let i = 0; i < 50 && !code; i++) {
+    code = await services.smsCode(phone);
+    if (!code) await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.ok(code, 'the back end issued a code');
+  await app.type(await app.find('input[name="code"]'), code);
+  await app.click(await app.find('input[name="agreement"]'));
+  await app.click(await app.find('[data-testid="login"]'));
+  await until(app, () => location.pathname === '/home' && document.querySelector('[data-page="home"]') !== null, {
+    timeout: 30000,
+  });
+}
+
+const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[data-tab-id]')].map((t) => t.textContent.trim()));
+
+describe('signing in and the home page', () => {
+  let services;
+  before(async () => {
+    services = await startStandIns('road');
+  });
+  after(async () => {
+    await services?.close();
+  });
+
+  // The seeded groups: 总工 reads 项目, 花名册, 部门管理 and 模板; 调查员 项目 and 模板.
+  for (const [role, phone, tabs] of [
+    ['调查员', '13800000004', ['项目', '模板']],
+    ['总工', '13800000002', ['项目', '花名册', '部门', '模板']],
+    ['系统管理员', '13800000001', ['项目', '花名册', '部门', '权限组', '模板']],
+  ]) {
+    test(`the ${role} signs in by SMS and sees the tabs the group allows`, async () => {
+      const app = await launch({ name: 'road-' + phone, settings: services.shellSettings });
+      try {
+        if (role === '调查员') await app.screenshot('login-page');
+        await signInWithSms(app, services, phone);
+        assert.deepEqual(await tabsShown(app), tabs);
+        assert.equal(await inPage(app, () => document.querySelector('[aria-selected="true"][data-tab-id]')?.dataset.tabId), 'project');
+        await app.screenshot('home-' + role);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test('the 组长 creates a project with members and a region, finds it, edits it and deletes it', async () => {
+    const app = await launch({ name: 'road-projects', settings: services.shellSettings });
+    const cards = () => inPage(app, () => [...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim()));
+    try {
+      await signInWithSms(app, services, '13800000003');
+      await waitForText(app, '暂无项目', 20000);
+      await clickText(app, '新建项目');
+      await until(app, () => document.querySelector('[data-testid="add-project"]') !== null);
+      await typeInto(app, '[data-testid="add-project"] input[placeholder="请输入"]', '林区（一号）');
+
+      await clickText(app, '请选择省');
+      await clickText(app, '云南省', { within: '[data-testid="region-picker"]' });
+      await clickText(app, '五华区', { within: '[data-testid="region-picker"]' });
+      await clickText(app, '确定', { within: '[data-testid="region-picker"]' });
+
+      await clickText(app, '请选择花名册', { within: '[data-testid="single-group"]' });
+      await clickText(app, '王芳', { last: true });
+      await clickText(app, '请选择花名册', { within: '[data-testid="single-manger"]' });
+      await clickText(app, '李强', { last: true });
+      for (const [role, person] of [
+        ['makepicture', '陈静'],
+        ['picturemanger', '杨磊'],
+        ['investigate', '刘洋'],
+      ]) {
+        await clickText(app, '选择花名册', { within: `[data-testid="role-${role}"]` });
+        await clickText(app, person, { within: '[aria-label="选择花名册人员"]' });
+        await clickText(app, '确定', { within: '[aria-label="选择花名册人员"]' });
+      }
+      await app.screenshot('project-form');
+      await clickText(app, '确定', { within: '[data-testid="add-project"]', last: true });
+      await until(app, () => document.querySelector('[data-testid="add-project"]') === null);
+      await waitForText(app, '林区（一号）', 20000);
+      await app.screenshot('project-list');
+
+      // Literal search: "（" and "." are characters, not patterns.
+      await typeInto(app, 'input[placeholder="输入项目名称关键字"]', '（一');
+      await until(app, () => document.querySelectorAll('[data-testid="project-card"]').length === 1);
+      await typeInto(app, 'input[placeholder="输入项目名称关键字"]', '.');
+      await waitForText(app, '暂无项目');
+      await typeInto(app, 'input[placeholder="输入项目名称关键字"]', '林区');
+      await waitForText(app, '林区（一号）');
+
+      await clickText(app, '待调查');
+      await waitForText(app, '暂无项目');
+      await clickText(app, '新项目');
+      await waitForText(app, '林区（一号）');
+
+      await clickOn(app, '[data-testid="project-actions"]');
+      await clickText(app, '编辑');
+      await until(app, () => document.querySelector('[data-testid="add-project"]') !== null);
+      await typeInto(app, '[data-testid="add-project"] input[placeholder="请输入"]', '林区二号');
+      await clickText(app, '确定', { within: '[data-testid="add-project"]', last: true });
+      await waitForText(app, '林区二号', 20000);
+      assert.deepEqual(await cards(), ['林区二号']);
+
+      await clickOn(app, '[data-testid="project-actions"]');
+      await clickText(app, '删除');
+      await waitForText(app, '删除成功');
+      await waitForNoText(app, '林区二号');
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -1,0 +1,299 @@
+// The shell end to end: the real program under Xvfb, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { freePort } from '../lib/ports.mjs';
+import {
+  appPaths,
+  closeWindow,
+  launch,
+  makeDirs,
+  removeDirs,
+  runShipped,
+  startDisplay,
+  waitForWindow,
+  xwindow,
+} from './lib/app.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('the window main and its page', () => {
+  let app;
+  before(async () => {
+    app = await launch({ name: 'shell' });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test('opens titled Quorvant, 1200 x 800 inside, at least 1000 x 650, with its 32 x 32 icon', async () => {
+    const x = await app.xwindow('info');
+    assert.deepEqual([x.width, x.height], [1200, 800]);
+    assert.deepEqual(x.min, [1000, 650]);
+    assert.equal(x.flags & 32, 0, 'no maximum size hint');
+    assert.deepEqual(x.icons, [[32, 32]]);
+    // The icon's pixels are those produced from icons/32x32.png at build time.
+    const pixels = fs.readFileSync(path.join(appPaths.top, 'out/build/shell/generated/icon.rgba'));
+    assert.equal(pixels.length, 4096);
+    assert.equal(x.iconSha256, crypto.createHash('sha256').update(pixels).digest('hex'));
+    const inner = await app.execute('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(inner, [1200, 800]);
+
+    await app.setWindowRect({ width: 700, height: 400 });
+    await sleep(300);
+    const small = await app.xwindow('info');
+    assert.ok(small.width >= 1000 && small.height >= 650, `shrunk to ${small.width} x ${small.height}`);
+    await app.setWindowRect({ width: 1500, height: 1000 });
+    await sleep(300);
+    const large = await app.xwindow('info');
+    assert.deepEqual([large.width, large.height], [1500, 1000]);
+    await app.setWindowRect({ width: 1200, height: 800 });
+    await sleep(300);
+  });
+
+  test('serves the start page from its own secure, fixed origin without a content-security policy', async () => {
+    const facts = await app.executeAsync(`const done = arguments[0];
+      fetch('/index.html').then(async (r) => done({
+        origin: location.origin, local: location.href.startsWith('quorvant://localhost/'), secure: isSecureContext, subtle: !!crypto.subtle,
+        status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
+        acao: r.headers.get('access-control-allow-origin'), text: (await r.text()).slice(0, 15).toLowerCase(),
+      }), (e) => done(String(e)));`);
+    assert.deepEqual(facts, {
+      origin: 'quorvant://localhost',
+      local: true,
+      secure: true,
+      subtle: true,
+      status: 200,
+      type: 'text/html',
+      csp: null,
+      acao: 'quorvant://localhost',
+      text: '<!doctype html>',
+    });
+    const fallback = await app.executeAsync(`const done = arguments[0];
+      Promise.all(['/nothing/here', '/'].map((p) => fetch(p).then((r) => r.text())))
+        .then(([a, b]) => done(a === b && a.length > 0), (e) => done(String(e)));`);
+    assert.equal(fallback, true);
+  });
+
+  test('lets the page fetch a loopback service that allows its origin', async () => {
+    const port = await freePort();
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'access-control-allow-origin': '*', 'content-type': 'application/json' });
+      res.end(JSON.stringify({ seen: req.headers.origin }));
+    });
+    await new Promise((r) => server.listen(port, '127.0.0.1', r));
+    try {
+      const got = await app.executeAsync(
+        `const done = arguments[1];
+         fetch('http://127.0.0.1:' + arguments[0] + '/x').then((r) => r.json()).then(done, (e) => done(String(e)));`,
+        port,
+      );
+      assert.deepEqual(got, { seen: 'quorvant://localhost' });
+    } finally {
+      server.close();
+    }
+  });
+
+  test('answers page calls: is_debug, an unknown name, a built-in operation', async () => {
+    // The command table answers is_debug; until it lands every name is unknown.
+    assert.deepEqual(await app.invokeRaw('is_debug', {}), { ok: false, value: 'Command is_debug not found' });
+    assert.deepEqual(await app.invokeRaw('nope', {}), { ok: false, value: 'Command nope not found' });
+    const plugin = await app.invokeRaw('plugin:window|title', {});
+    assert.equal(typeof plugin.ok, 'boolean', 'plugin calls are answered');
+    // Many calls at once each get their own answer.
+    const many = await app.executeAsync(`const done = arguments[0];
+      Promise.allSettled(Array.from({ length: 50 }, (_, i) => window.__quorvant.invoke('nope' + i)))
+        .then((r) => done(r.map((x) => x.reason)));`);
+    assert.deepEqual(many, Array.from({ length: 50 }, (_, i) => `Command nope${i} not found`));
+    // Bytes travel as bytes.
+    const bytes = await app.executeAsync(`const done = arguments[0];
+      window.__quorvant.invoke('nope', new Uint8Array([1, 2, 3])).catch(done);`);
+    assert.equal(bytes, 'Command nope not found');
+    // Large arguments are posted to the local origin and answered the same way.
+    const large = await app.executeAsync(`const done = arguments[0];
+      window.__quorvant.invoke('nope', { szText: 'x'.repeat(300000) }).catch(done);`);
+    assert.equal(large, 'Command nope not found');
+  });
+
+  test('grants geolocation to its own pages only', async () => {
+    const geo = `const done = arguments[0];
+      navigator.geolocation.getCurrentPosition(() => done('located'), (e) => done(e.code), { timeout: 3000 });`;
+    assert.notEqual(await app.executeAsync(geo), 1, 'not refused on the local origin');
+    await app.navigate('data:text/html,<p>elsewhere</p>');
+    assert.equal(await app.executeAsync(geo), 1, 'PERMISSION_DENIED elsewhere');
+    await app.navigate('quorvant://localhost/index.html');
+    await app.waitForBridge();
+  });
+
+  test('refuses calls that do not come from the bridge of a local page', async () => {
+    const forged = await app.executeAsync(`const done = arguments[0];
+      window.webkit.messageHandlers.quorvant.postMessage({ t: 'guess', name: 'upload_file', json: '{}' })
+        .then((t) => done(JSON.parse(t)), (e) => done(String(e)));`);
+    assert.deepEqual(forged, { ok: false, value: "Command upload_file is only available to the application's own pages" });
+    const posted = await app.executeAsync(`const done = arguments[0];
+      fetch('/__ipc/upload_file', { method: 'POST', body: '{}', headers: { 'X-Quorvant-Token': 'guess' } })
+        .then((r) => r.json()).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(posted, { ok: false, value: "Command upload_file is only available to the application's own pages" });
+
+    await app.navigate('data:text/html,<title>elsewhere</title><p>elsewhere</p>');
+    const elsewhere = await app.executeAsync(`const done = arguments[0];
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvant;
+      if (!h) return done({ bridge: !!window.__quorvant, handler: false });
+      h.postMessage({ t: 'guess', name: 'upload_file', json: '{}' })
+        .then((t) => done({ bridge: !!window.__quorvant, reply: JSON.parse(t) }), (e) => done(String(e)));`);
+    assert.equal(elsewhere.bridge, false, 'no bridge on other pages');
+    if (elsewhere.reply) {
+      assert.deepEqual(elsewhere.reply, { ok: false, value: "Command upload_file is only available to the application's own pages" });
+    }
+    await app.navigate('quorvant://localhost/index.html');
+    await app.waitForBridge();
+  });
+
+  test('Ctrl with the mouse wheel or plus and minus leaves the zoom', async () => {
+    const probe = `return { w: window.innerWidth, dpr: window.devicePixelRatio, scale: window.visualViewport ? visualViewport.scale : 1,
+      wheels: window.__wheels || 0, ctrlWheels: window.__ctrlWheels || 0 }`;
+    await app.execute(`window.__wheels = 0; window.__ctrlWheels = 0;
+      addEventListener('wheel', (e) => { window.__wheels++; if (e.ctrlKey) window.__ctrlWheels++; }, { passive: true });`);
+    const before = await app.execute(probe);
+    // Real X input, as a user's mouse and keyboard make it.
+    await app.xwindow('wheel', 'down', '1');
+    await app.waitFor('return window.__wheels >= 1', { timeout: 5000 }).catch(() => {});
+    const plain = await app.execute(probe);
+    await app.xwindow('wheel', 'ctrl', 'up', '3');
+    await app.xwindow('wheel', 'ctrl', 'down', '2');
+    await app.xwindow('keys', 'plus', 'equal', 'minus', 'KP_Add', 'KP_Subtract', '0');
+    await sleep(300);
+    const after = await app.execute(probe);
+    assert.equal(after.w, before.w);
+    assert.equal(after.dpr, before.dpr);
+    assert.equal(after.scale, before.scale);
+    assert.equal(after.ctrlWheels, 0, 'Ctrl with the wheel never reaches the page');
+    assert.equal(after.wheels, plain.wheels, 'the Ctrl wheel was swallowed, not delivered without Ctrl');
+    assert.ok(plain.wheels >= 1, 'a plain wheel reaches the page');
+  });
+
+  test('shows the page (screenshot)', async () => {
+    const file = await app.screenshot('shell-window');
+    assert.ok(file.endsWith('.png'));
+  });
+});
+
+describe('page storage', () => {
+  test('localStorage and IndexedDB written in one run are there in the next', async () => {
+    const dirs = makeDirs('storage');
+    try {
+      const first = await launch({ dirs });
+      try {
+        const written = await first.executeAsync(`const done = arguments[0];
+          localStorage.setItem('autoLogin', 'true');
+          const open = indexedDB.open('app_storage', 1);
+          open.onupgradeneeded = () => open.result.createObjectStore('key_value');
+          open.onerror = () => done('open failed');
+          open.onsuccess = () => {
+            const tx = open.result.transaction('key_value', 'readwrite');
+            tx.objectStore('key_value').put({ uid: 7 }, 'userInfo');
+            tx.oncomplete = () => { open.result.close(); done('written'); };
+            tx.onerror = () => done('write failed');
+          };`);
+        assert.equal(written, 'written');
+        await sleep(1500); // localStorage is written back on a short timer
+      } finally {
+        await first.close();
+      }
+      // The web view keeps its storage in folders of its own, not in the cache
+      // folder that the page's file operations may reach.
+      assert.ok(fs.existsSync(path.join(dirs.data, 'com.varnel.app/webview')));
+      assert.ok(fs.existsSync(path.join(dirs.cache, 'com.varnel.app-webview')));
+      assert.equal(fs.existsSync(path.join(dirs.cache, 'com.varnel.app')), false);
+      const second = await launch({ dirs });
+      try {
+        const read = await second.executeAsync(`const done = arguments[0];
+          const auto = localStorage.getItem('autoLogin');
+          const open = indexedDB.open('app_storage', 1);
+          open.onerror = () => done({ auto, error: 'open failed' });
+          open.onsuccess = () => {
+            const db = open.result;
+            if (!db.objectStoreNames.contains('key_value')) return done({ auto, stored: null });
+            const get = db.transaction('key_value').objectStore('key_value').get('userInfo');
+            get.onsuccess = () => done({ auto, stored: get.result ?? null });
+          };`);
+        assert.deepEqual(read, { auto: 'true', stored: { uid: 7 } });
+      } finally {
+        await second.close();
+      }
+    } finally {
+      removeDirs(dirs);
+    }
+  });
+});
+
+describe('the shipped program', () => {
+  let display;
+  before(async () => {
+    display = await startDisplay();
+  });
+  after(async () => {
+    await display?.stop();
+  });
+
+  test('takes no arguments, opens its window, and exits 0 when the window is closed', async () => {
+    // The test hook of the automation build means nothing to the shipped program.
+    const run = runShipped({ display, env: { QUORVANT_TEST_FAIL_CONTEXT: '1' }, args: ['--automation'] });
+    try {
+      const info = await waitForWindow(display);
+      assert.deepEqual([info.width, info.height], [1200, 800]);
+      await sleep(1500);
+      await closeWindow(display);
+      const end = await Promise.race([run.exited, sleep(15000).then(() => null)]);
+      assert.ok(end, `the process ended after the window was closed (stderr: ${run.child.exitCode} ${await Promise.race([run.exited.then((e) => e.stderr), sleep(10).then(() => 'still running')])})`);
+      assert.equal(end.code, 0, end.stderr);
+    } finally {
+      await run.stop();
+      removeDirs(run.dirs);
+    }
+  });
+
+  test('without a display it exits 101 saying that running the application failed', async () => {
+    const run = runShipped({ display: '' });
+    try {
+      const end = await Promise.race([run.exited, sleep(15000).then(() => null)]);
+      assert.ok(end, 'the process ended');
+      assert.equal(end.code, 101);
+      assert.match(end.stderr, /^error while running application: /m);
+    } finally {
+      await run.stop();
+      removeDirs(run.dirs);
+    }
+  });
+
+  test('a failing context construction exits 101 with its report before any window', async () => {
+    const run = runShipped({ display, binary: appPaths.automation, env: { QUORVANT_TEST_FAIL_CONTEXT: '1' } });
+    let sawWindow = false;
+    const watching = (async () => {
+      while (run.child.exitCode === null && run.child.signalCode === null) {
+        try {
+          const titles = await xwindow(display, 'list');
+          if (titles.includes('Quorvant')) sawWindow = true;
+        } catch {
+          // the display is busy; look again
+        }
+        await sleep(50);
+      }
+    })();
+    try {
+      const end = await Promise.race([run.exited, sleep(15000).then(() => null)]);
+      assert.ok(end, 'the process ended');
+      assert.equal(end.code, 101);
+      assert.match(end.stderr, /the generated application context failed during its creation/);
+      await watching;
+      assert.equal(sawWindow, false);
+    } finally {
+      await run.stop();
+      removeDirs(run.dirs);
+    }
+  });
+});
