@@ -6,4 +6,4 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 [ -x out/bin/quorvant-backend ] || { echo "build the back end first: cmake --build out/build -j4 --target quorvant-backend" >&2; exit 1; }
-exec npx vite-node --config bench/data/vite.config.ts bench/data/bench.ts
+exec npx vite-node --config bench/data/config.ts bench/data/bench.ts

@@ -14,7 +14,7 @@ interface CryptDb {
   get(id: string): Promise<Doc>;
   put(doc: Doc): Promise<unknown>;
   transform(config: { incoming: (d: Doc) => Promise<Doc>; outgoing: (d: Doc) => Promise<Doc> }): void;
-  _crypt?: Crypt;
+  _crypt?: unknown;
 }
 
 function isMeta(key: string): boolean {
@@ -64,13 +64,13 @@ async function setupCrypt(db: CryptDb, password: string): Promise<Crypt> {
 export async function enableEncryption(db: CryptDb, password: string): Promise<void> {
   db.transform({
     incoming: async (doc) => {
-      const crypt = db._crypt;
+      const crypt = db._crypt as Crypt | undefined;
       if (!crypt) return doc;
       const { body, meta } = splitDocument(doc);
       return { ...meta, _id: doc._id, payload: await crypt.encrypt(JSON.stringify(body)) };
     },
     outgoing: async (doc) => {
-      const crypt = db._crypt;
+      const crypt = db._crypt as Crypt | undefined;
       if (!crypt || typeof doc.payload !== 'string') return doc;
       const decrypted = JSON.parse(await crypt.decrypt(doc.payload)) as Doc;
       return joinDocument(decrypted, doc);

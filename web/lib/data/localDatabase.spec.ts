@@ -147,6 +147,20 @@ describe('queries and instances', () => {
     await b.ensureDBConnection();
   });
 
+  it('starts replication only once the key is ready, and not at all when closed before', async () => {
+    const db = getLocalDatabase(freshName());
+    expect(db.syncHandler).toBeNull();
+    await db.encryptionReady;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(db.syncHandler).not.toBeNull();
+
+    const early = getLocalDatabase(freshName());
+    await cleanupAllDatabases();
+    await early.encryptionReady;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(early.syncHandler).toBeNull();
+  });
+
   it('unregisters a database whose handle was closed underneath', async () => {
     const name = freshName();
     const a = await ready(name);

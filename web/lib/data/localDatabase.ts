@@ -67,6 +67,8 @@ export class LocalDatabase {
   syncListeners = new Set<SyncListener>();
   // Settles once the current handle's encryption key is ready.
   encryptionReady: Promise<void> = Promise.resolve();
+  // Counts cancellations, so that a replication still waiting for the key is dropped.
+  private syncGeneration = 0;
 
   static getInstance(name: string, isSync = true): LocalDatabase {
     return LocalDatabase.instances.get(name) ?? new LocalDatabase(name, isSync);
@@ -139,11 +141,18 @@ export class LocalDatabase {
     this.dbName = name;
     const PouchDB = pouchDB();
     this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), prefix: ownerPrefix() });
-    this.encryptionReady = enableEncryption(this.db as unknown as Parameters<typeof enableEncryption>[0], dataSettings().localDatabasePassword).catch((err) =>
+    const handle = this.db;
+    this.encryptionReady = enableEncryption(handle as unknown as Parameters<typeof enableEncryption>[0], dataSettings().localDatabasePassword).catch((err) =>
       console.error('Error enabling encryption:', err),
     );
     if (this.isSync) {
-      this.sync(name).catch(() => undefined);
+      // Replication starts once the key is ready: documents pulled before that moment
+      // would stay on disk in the clear (at sign-in on a new machine, all of them).
+      const generation = this.syncGeneration;
+      this.encryptionReady.then(() => {
+        if (this.db !== handle || this.syncGeneration !== generation) return; // reopened or cancelled meanwhile
+        this.sync(name).catch(() => undefined);
+      });
       console.log('远程数据库链接:' + this.remoteAddress(name));
     }
   }
@@ -465,6 +474,7 @@ export class LocalDatabase {
   }
 
   cancelSync(): void {
+    this.syncGeneration++;
     if (this.syncHandler) {
       this.syncHandler.cancel();
       this.syncHandler = null;

@@ -170,6 +170,25 @@ describe('live replication', () => {
     expect(remote.body).not.toHaveProperty('_conflicts');
   });
 
+  it('carries deletions both ways', async () => {
+    if (!process.env.LOUD) quiet();
+    await signInAs(userA);
+    const db = await open('registration');
+    const mine = uniqueId('registration');
+    const theirs = uniqueId('registration');
+    await db.insert({ _id: mine, reason: '继承' });
+    await services.remote('PUT', `varnel_registration/${theirs}`, userA2.token, { reason: '转让' });
+    await until('both sides hold both', async () => (await remoteDoc(userA, 'registration', mine)) && (await localDoc(db, theirs)));
+
+    expect(await db.remove(await db.get(mine))).toMatchObject({ ok: true });
+    const remoteTheirs = (await remoteDoc(userA, 'registration', theirs))!;
+    const gone = await services.remote('DELETE', `varnel_registration/${theirs}?rev=${remoteTheirs._rev}`, userA2.token);
+    expect(gone.status).toBe(200);
+    await until('the local deletion at the remote', async () => (await remoteDoc(userA, 'registration', mine)) === undefined);
+    await until('the remote deletion locally', async () => (await localDoc(db, theirs)) === undefined);
+    expect((await db.find({})).docs.map((d) => d._id)).not.toContain(theirs);
+  });
+
   it('stops only the database whose remote answers 403', async () => {
     if (!process.env.LOUD) quiet();
     await signInAs(userA);

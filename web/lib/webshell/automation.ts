@@ -27,4 +27,11 @@ export function exposeForAutomation(): void {
     ROUTES,
     snapshot: () => ({ toasts: get(toast), loading: get(isLoading) })
   };
+  // The data services only under WebDriver control, loaded on demand.
+  if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
+    import('$lib/data/automation').then(
+      (m) => m.exposeDataForAutomation(),
+      (err) => console.error('automation data handle failed:', err)
+    );
+  }
 }

@@ -1,0 +1,135 @@
+// The data services end to end in the real window: sign in against the stand-in back
+// end, write a project, see it at the remote document database, change it there, see
+// the change locally; then start the program again with the services stopped and find
+// the project offline. The services run at the addresses the web UI was built with.
+//
+// Not yet a *.test.mjs: in the real window the live replication starts (after the
+// key derivation, ~8 s for the eleven databases) but sends nothing to the gateway and
+// reports no error; sign-in, the write and the data handle work. Run it alone with
+// `node --test tests/e2e/data.pending.mjs` (default ports: nothing else may hold them).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { launch, removeDirs } from './lib/app.mjs';
+import { startStandIns } from './lib/standins.mjs';
+import { openRoute } from './lib/web.mjs';
+
+const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
+
+describe('local data in the real window', () => {
+  let services;
+  let app;
+  let dirs;
+  let session;
+
+  before(async () => {
+    services = await startStandIns('data');
+  });
+  after(async () => {
+    await app?.close().catch(() => undefined);
+    await services?.close();
+    if (dirs) removeDirs(dirs);
+  });
+
+  // Runs a script in the page with the data services at hand (`data`); `done` answers.
+  const inPage = (body, ...args) =>
+    app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const args = Array.prototype.slice.call(arguments, 0, -1);
+       const data = window.__quorvantData;
+       (async () => { ${body} })().then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (err) => done({ ok: false, error: String(err && (err.message || err)) }));`,
+      ...args
+    ).then((r) => {
+      if (!r.ok) throw new Error('in page: ' + r.error);
+      return r.value;
+    });
+
+  const remote = async (method, p, body) => {
+    const r = await fetch(services.settings.documentDatabase.url + p, {
+      method,
+      headers: { Authorization: session.token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    return { status: r.status, body: await r.json().catch(() => null) };
+  };
+
+  async function until(what, fn, ms = 60000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await fn().catch(() => undefined);
+      if (v) return v;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+
+  async function start() {
+    app = await launch({ name: 'data', dirs, settings: services.shellSettings, keepDirs: true });
+    dirs = app.dirs;
+    await openRoute(app, '/login');
+    await app.waitFor('return !!window.__quorvantData', { timeout: 20000 });
+  }
+
+  test('a project written in the window replicates both ways', async () => {
+    await start();
+    // The sign-in the page does: the code request encrypted by the native library.
+    const sent = await inPage(`return await data.apiService.register.sendMsgCode(args[0]);`, PHONE);
+    const code = await services.smsCode(PHONE);
+    assert.match(code, /^\d+$/);
+    session = await inPage(
+      `const reply = await data.apiService.login.login(args[0], args[1], args[2]);
+       const { token, ...user } = reply;
+       await data.authManager.setToken(token);
+       await data.authManager.setUserInfo(user);
+       data.projectService.init();
+       return { token, uid: user.uid };`,
+      PHONE, code, sent.no
+    );
+    assert.ok(session.token);
+
+    const id = await inPage(
+      `const r = await data.daos.projectDao.createFromObject({ name: '东山林场', uids: [args[0]] });
+       return r.id;`,
+      session.uid
+    );
+    assert.match(id, /^project_\d+_/);
+
+    const pushed = await until('the project at the remote', async () => {
+      const r = await remote('GET', `varnel_project/${id}`);
+      return r.status === 200 && r.body;
+    });
+    assert.equal(pushed.name, '东山林场');
+    assert.equal(pushed.payload, undefined, 'the remote holds the plain document');
+
+    const changed = await remote('PUT', `varnel_project/${id}`, { ...pushed, name: '西山林场' });
+    assert.equal(changed.status, 201);
+    const local = await until('the change in the window', () =>
+      inPage(
+        `const [p] = await data.daos.projectDao.findById(args[0]);
+         return p && p.name === '西山林场' ? p : null;`,
+        id
+      )
+    );
+    assert.equal(local.name, '西山林场');
+    session.id = id;
+  });
+
+  test('after a restart with the services stopped, the project is there offline', async () => {
+    assert.ok(session?.id, 'needs the project of the previous test');
+    await app.close();
+    app = null;
+    await services.stop();
+    await start();
+    const found = await inPage(
+      `const user = await data.authManager.getUserInfo();
+       if (!user) return { user: null };
+       data.projectService.init();
+       const [p] = await data.daos.projectDao.findById(args[0]);
+       return { user: user.uid, name: p ? p.name : null };`,
+      session.id
+    );
+    assert.deepEqual(found, { user: session.uid, name: '西山林场' });
+  });
+});
