@@ -71,7 +71,12 @@ export const apiService = {
     void authManager.setToken(token);
   },
   clearToken: () => authManager.clearToken(),
-  generateNo: () => 1_000_000_000 + Math.floor(Math.random() * 9_000_000_000),
+  // The QR request number names a sign-in session: drawn from the platform's secure
+  // random source, not Math.random.
+  generateNo: () => {
+    const [high, low] = crypto.getRandomValues(new Uint32Array(2));
+    return 1_000_000_000 + Number(((BigInt(high) << 32n) | BigInt(low)) % 9_000_000_000n);
+  },
   getChinaAddress: () => cached().get('/china'),
   dept: {
     getDepartment: () => cached().get('/company/department'),
