@@ -4,6 +4,7 @@ import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
 import * as E from '../entities/formRecords';
 import type { StoredDoc } from '../pouch';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
+import { liveDatabase } from './liveDatabase';
 
 type Fields = Record<string, unknown>;
 
@@ -24,8 +25,7 @@ export class FormRecordDAO {
   }
 
   protected get database(): LocalDatabase {
-    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
-    return this.db;
+    return liveDatabase(this.db);
   }
 
   protected createRecord(fields: Fields) {

@@ -3,6 +3,7 @@ import { Project, ProjectWithMembers, type ProjectFields } from '../entities/pro
 import { authManager } from '../session/authManager';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
 import type { StoredDoc } from '../pouch';
+import { liveDatabase } from './liveDatabase';
 
 const PROJECT_IDS = { $gte: 'project_', $lt: 'project_\uffff' };
 
@@ -20,8 +21,7 @@ export class ProjectDAO {
   }
 
   private get database(): LocalDatabase {
-    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
-    return this.db;
+    return liveDatabase(this.db);
   }
 
   addChangeListener(fn: () => void): void {

@@ -2,6 +2,7 @@ import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
 import { ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
 import { randomDigits } from '../ids';
 import { ChangeListeners } from './changeListeners';
+import { liveDatabase } from './liveDatabase';
 
 const MAP_IDS = { $gte: 'projectgeojson_', $lt: 'projectgeojson_\uffff' };
 const TAG = 'ProjectGeoJsonDAO';
@@ -27,8 +28,7 @@ export class ProjectGeoJsonDAO {
   }
 
   private get database(): LocalDatabase {
-    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
-    return this.db;
+    return liveDatabase(this.db);
   }
 
   addChangeListener(fn: () => void): void {

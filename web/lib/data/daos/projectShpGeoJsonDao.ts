@@ -3,6 +3,7 @@
 // several records of one layer are reduced to one.
 import { getLocalDatabase, type LocalDatabase, type ChunkedDocument } from '../localDatabase';
 import type { StoredDoc } from '../pouch';
+import { liveDatabase } from './liveDatabase';
 
 export const LARGE_LAYER = 400 * 1024;
 const SHP_IDS = { $gte: 'projectShpGeoJson_', $lt: 'projectShpGeoJson_\uffff' };
@@ -42,8 +43,7 @@ export class ProjectShpGeoJsonDAO {
   }
 
   private get database(): LocalDatabase {
-    if (!this.db) throw new Error('实例已销毁，调用 reset() 后首次访问会自动重建');
-    return this.db;
+    return liveDatabase(this.db);
   }
 
   private async records(selector: Record<string, unknown>): Promise<ShpRecord[]> {
