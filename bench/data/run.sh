@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Local document store and replication figures (node, PouchDB memory adapter; the
-# stand-in back end and document database are started on free loopback ports).
+# Local document store and replication figures: in node (PouchDB memory adapter; the
+# stand-in back end and document database on free loopback ports), then in the real
+# web view (IndexedDB; the stand-ins at the addresses the web UI was built with).
 # BENCH_PROJECTS and BENCH_RECORDS change the sizes (10000 and 1000).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 [ -x out/bin/quorvant-backend ] || { echo "build the back end first: cmake --build out/build -j4 --target quorvant-backend" >&2; exit 1; }
-exec npx vite-node --config bench/data/config.ts bench/data/bench.ts
+npx vite-node --config bench/data/config.ts bench/data/bench.ts
+node bench/data/window.mjs

@@ -61,7 +61,7 @@ try {
     updatedAt: now + i,
   }));
   t0 = performance.now();
-  const res = await fetch(services.settings.documentDatabase.url + 'varnel_project/_bulk_docs', {
+  const res = await fetch(services.documentDatabasePlainUrl + 'varnel_project/_bulk_docs', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: token },
     body: JSON.stringify({ docs }),

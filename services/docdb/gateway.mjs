@@ -7,7 +7,10 @@
 //     one database per company, so no company ever sees another's documents,
 //   - lets through only what live replication and plain document access need.
 // Usage: node gateway.mjs SETTINGS
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import http2 from 'node:http2';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { loadSettings, allowedOrigins } from './settings.mjs';
@@ -235,6 +238,53 @@ export async function createGateway(settingsFile) {
   return { app, settings: s };
 }
 
+// A self-signed certificate for the TLS front, made once and kept with the data. The
+// program trusts exactly this certificate for the remote's host (its own setting).
+export function ensureCertificate(certificateFile, keyFile, host) {
+  if (fs.existsSync(certificateFile) && fs.existsSync(keyFile)) return;
+  fs.mkdirSync(path.dirname(certificateFile), { recursive: true });
+  fs.mkdirSync(path.dirname(keyFile), { recursive: true });
+  const name = /^[0-9.]+$/.test(host) ? `IP:${host}` : `DNS:${host}`;
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '3650', '-subj', `/CN=${host}`, '-addext', `subjectAltName=${name}`,
+    '-keyout', keyFile, '-out', certificateFile], { stdio: ['ignore', 'ignore', 'pipe'] });
+  fs.chmodSync(keyFile, 0o600);
+}
+
+// Hop-by-hop headers have no place in an HTTP/2 reply (and are refused there).
+const HOP_BY_HOP = new Set(['connection', 'keep-alive', 'proxy-connection', 'transfer-encoding', 'upgrade', 'te', 'trailer']);
+
+// The TLS front: HTTP/2 (HTTP/1.1 too) on its own port, each request passed on to the
+// plain listener. A web view opens at most six HTTP/1.1 connections to one host, and
+// ten live replications each hold one for their long poll, so over HTTP/1.1 nothing
+// else would ever reach the remote; HTTP/2 carries them all on one connection.
+export function createSecureFront({ certificateFile, keyFile, target }) {
+  const agent = new http.Agent({ keepAlive: true });
+  const server = http2.createSecureServer({ cert: fs.readFileSync(certificateFile), key: fs.readFileSync(keyFile), allowHTTP1: true },
+    (req, res) => {
+      const headers = {};
+      for (const [k, v] of Object.entries(req.headers)) {
+        if (!k.startsWith(':') && !HOP_BY_HOP.has(k)) headers[k] = v;
+      }
+      headers.host = req.headers[':authority'] || req.headers.host || target.host;
+      const upstream = http.request({ host: target.host, port: target.port, method: req.method, path: req.url, headers, agent }, (reply) => {
+        const out = {};
+        for (const [k, v] of Object.entries(reply.headers)) if (!HOP_BY_HOP.has(k)) out[k] = v;
+        res.writeHead(reply.statusCode, out);
+        reply.pipe(res);
+      });
+      upstream.on('error', () => {
+        if (!res.headersSent) sendJSON(res, 502, { error: 'unavailable', reason: 'document database unreachable' });
+        else res.destroy();
+      });
+      // A cancelled long poll must not keep its upstream request open.
+      res.on('close', () => upstream.destroy());
+      req.pipe(upstream);
+    });
+  server.setTimeout(0);
+  return server;
+}
+
 async function main() {
   const settingsFile = process.argv[2];
   if (!settingsFile) {
@@ -249,6 +299,17 @@ async function main() {
   server.requestTimeout = 0;
   server.headersTimeout = 60000;
   server.keepAliveTimeout = 65000;
+  let front = null;
+  const tlsPort = Number(dd.tlsPort);
+  if (tlsPort) {
+    if (!dd.certificateFile || !dd.keyFile) throw new Error('settings: documentDatabase.certificateFile and keyFile are needed with tlsPort');
+    const certificateFile = path.resolve(settings.dir, dd.certificateFile);
+    const keyFile = path.resolve(settings.dir, dd.keyFile);
+    ensureCertificate(certificateFile, keyFile, host);
+    front = createSecureFront({ certificateFile, keyFile, target: { host, port } });
+    front.on('error', (e) => { console.error('TLS front:', e.message); process.exit(1); });
+    front.listen(tlsPort, host, () => console.log(`document database on https://${host}:${tlsPort}/ (HTTP/2)`));
+  }
   let stopping = false;
   const stop = async () => {
     if (stopping) return;
@@ -256,6 +317,7 @@ async function main() {
     console.log('stopping');
     server.close();
     server.closeAllConnections();
+    front?.close();
     setTimeout(() => process.exit(0), 3000).unref();
     const handles = app.pouchDB.__dbCacheMap ? [...app.pouchDB.__dbCacheMap.values()] : [];
     await Promise.allSettled(handles.map((db) => db.close()));

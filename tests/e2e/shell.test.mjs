@@ -169,8 +169,12 @@ describe('the window main and its page', () => {
       addEventListener('wheel', (e) => { window.__wheels++; if (e.ctrlKey) window.__ctrlWheels++; }, { passive: true });`);
     const before = await app.execute(probe);
     // Real X input, as a user's mouse and keyboard make it.
-    await app.xwindow('wheel', 'down', '1');
-    await app.waitFor('return window.__wheels >= 1', { timeout: 5000 }).catch(() => {});
+    // The first notch may come before a busy window has taken the pointer's entry: try again.
+    for (let tries = 0; tries < 5; tries++) {
+      await app.xwindow('wheel', 'down', '1');
+      const arrived = await app.waitFor('return window.__wheels >= 1', { timeout: 2000 }).then(() => true, () => false);
+      if (arrived) break;
+    }
     const plain = await app.execute(probe);
     await app.xwindow('wheel', 'ctrl', 'up', '3');
     await app.xwindow('wheel', 'ctrl', 'down', '2');

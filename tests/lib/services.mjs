@@ -36,7 +36,8 @@ export async function startServices({ origins = [], backend = {}, dir } = {}) {
     },
     documentDatabase: {
       ...base.documentDatabase,
-      url: `http://127.0.0.1:${dbPort}/`, host: '127.0.0.1', port: dbPort,
+      // Plain HTTP only: node's clients reach it without the TLS front's certificate.
+      url: `http://127.0.0.1:${dbPort}/`, host: '127.0.0.1', port: dbPort, tlsPort: 0,
     },
   };
   const settingsFile = path.join(dir, 'settings.json');

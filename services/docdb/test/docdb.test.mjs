@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
+import http2 from 'node:http2';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { createRequire } from 'node:module';
@@ -25,7 +26,7 @@ const users = {
 };
 const ORIGIN = 'http://127.0.0.1:9';
 
-let tmp, settingsFile, base, profileServer, profileCalls = 0;
+let tmp, settingsFile, base, tlsPort, profileServer, profileCalls = 0;
 const openDbs = [];
 
 // Asynchronous, so that the client side sees the server's sockets close during a restart.
@@ -36,7 +37,8 @@ async function svc(action) {
 
 before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'docdb-test-'));
-  const [dbPort, backendPort] = await freePorts(2);
+  const [dbPort, backendPort, securePort] = await freePorts(3);
+  tlsPort = securePort;
   profileServer = http.createServer((req, res) => {
     profileCalls++;
     const user = users[req.headers.authorization];
@@ -57,7 +59,10 @@ before(async () => {
     dataDir: 'data',
     cors: { allowedOrigins: ['quorvant://localhost', ORIGIN] },
     backend: { url: `http://127.0.0.1:${backendPort}` },
-    documentDatabase: { url: `http://127.0.0.1:${dbPort}/`, host: '127.0.0.1', port: dbPort },
+    documentDatabase: {
+      url: `https://127.0.0.1:${tlsPort}/`, host: '127.0.0.1', port: dbPort, tlsPort,
+      certificateFile: 'tls/cert.pem', keyFile: 'tls/key.pem',
+    },
   }));
   base = `http://127.0.0.1:${dbPort}/`;
   await svc('start');
@@ -243,6 +248,51 @@ test('a 20 MB document goes through', async () => {
   await b.replicate.from(remote('varnel_projectgeojson', 'token-a2'));
   const got = await b.get('big');
   assert.equal(got.data.length, big.length);
+});
+
+// One HTTP/2 request on `session`: status and parsed body.
+function h2(session, method, p, body) {
+  return new Promise((resolve, reject) => {
+    const headers = { ':method': method, ':path': p, authorization: 'token-a1', origin: 'quorvant://localhost' };
+    if (body) headers['content-type'] = 'application/json';
+    const stream = session.request(headers);
+    let status = 0, text = '';
+    stream.on('response', (h) => { status = h[':status']; });
+    stream.setEncoding('utf8');
+    stream.on('data', (c) => { text += c; });
+    stream.on('end', () => resolve({ status, body: text.trim() ? JSON.parse(text) : null }));
+    stream.on('error', reject);
+    stream.end(body ? JSON.stringify(body) : undefined);
+  });
+}
+
+test('the TLS front carries held long polls and writes together on one HTTP/2 connection', async () => {
+  const certificate = fs.readFileSync(path.join(tmp, 'tls/cert.pem'));
+  assert.equal(fs.statSync(path.join(tmp, 'tls/key.pem')).mode & 0o077, 0, 'the key is private');
+  const session = http2.connect(`https://127.0.0.1:${tlsPort}`, { ca: certificate });
+  try {
+    const info = await h2(session, 'GET', '/varnel_layer');
+    assert.equal(info.status, 200);
+    // More held polls than a browser opens HTTP/1.1 connections to one host.
+    const polls = Array.from({ length: 10 }, () =>
+      h2(session, 'GET', `/varnel_layer/_changes?feed=longpoll&heartbeat=1000&since=${encodeURIComponent(info.body.update_seq)}`));
+    await new Promise((r) => setTimeout(r, 300));
+    const put = await h2(session, 'PUT', '/varnel_layer/over-h2', { via: 'h2' });
+    assert.equal(put.status, 201);
+    const answered = await Promise.all(polls);
+    for (const poll of answered) assert.deepEqual(poll.body.results.map((c) => c.id), ['over-h2']);
+    const read = await h2(session, 'GET', '/varnel_layer/over-h2');
+    assert.equal(read.body.via, 'h2');
+    const refused = await new Promise((resolve) => {
+      const stream = session.request({ ':method': 'GET', ':path': '/varnel_layer' });
+      stream.on('response', (h) => { resolve(h[':status']); stream.close(); });
+    });
+    assert.equal(refused, 401, 'the token check holds behind the front');
+  } finally {
+    session.close();
+  }
+  // Only this certificate is accepted: a client that does not know it is turned away.
+  await assert.rejects(fetch(`https://127.0.0.1:${tlsPort}/_up`));
 });
 
 test('a restart keeps the documents', async () => {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "lib/json_encoding.hpp"
+#include "lib/runtime_settings.hpp"
 
 namespace quorvant {
 
@@ -28,16 +28,6 @@ std::atomic<int> load_count{0};
 std::string &library_file_override() {
   static std::string path;
   return path;
-}
-
-// The folder of the running executable, with a trailing slash, or "".
-std::string executable_folder() {
-  char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-  std::string path(buffer, static_cast<std::size_t>(length));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
 }
 
 // The standard search order with the executable's folder first: the programs

@@ -4,6 +4,7 @@
 //   const services = await startStandIns('road');
 //   services.settings            the settings object the services run with
 //   services.shellSettings       what to merge into the program's settings (launch({ settings }))
+//   services.documentDatabasePlainUrl  the remote document database over plain HTTP, for node
 //   await services.smsCode(phone)  the last code the back end issued (test mode)
 //   await services.api(path, { method, body, token })  JSON over HTTP to the back end
 //   await services.stop() / services.start(); services.stopService('webhost') / startService(...)
@@ -25,6 +26,11 @@ export async function startStandIns(name) {
     ...base,
     dataDir: path.join(dir, 'var'),
     backend: { ...base.backend, testMode: true, publicKeyFile: path.join(dir, 'var/backend/keys/public.pem') },
+    documentDatabase: {
+      ...base.documentDatabase,
+      certificateFile: path.join(dir, 'var/docdb/tls/cert.pem'),
+      keyFile: path.join(dir, 'var/docdb/tls/key.pem'),
+    },
   };
   const file = path.join(dir, 'settings.json');
   fs.writeFileSync(file, JSON.stringify(settings, null, 2));
@@ -49,8 +55,13 @@ export async function startStandIns(name) {
     dir,
     settings,
     settingsFile: file,
-    // The program's own settings: the same key file and object store.
-    shellSettings: { backend: { publicKeyFile: settings.backend.publicKeyFile } },
+    // The program's own settings: the same key file, and the remote's certificate.
+    shellSettings: {
+      backend: { publicKeyFile: settings.backend.publicKeyFile },
+      documentDatabase: { certificateFile: settings.documentDatabase.certificateFile },
+    },
+    // The remote document database for node's clients (the program uses the TLS front).
+    documentDatabasePlainUrl: `http://${settings.documentDatabase.host}:${settings.documentDatabase.port}/`,
     api,
     async smsCode(phone) {
       const { json } = await api('/test/sms/last?phone=' + encodeURIComponent(phone));

@@ -10,6 +10,7 @@
 #include "host/gtk/host_port.hpp"
 #include "host/gtk/local_origin.hpp"
 #include "host/gtk/page_bridge.hpp"
+#include "host/gtk/remote_trust.hpp"
 #include "host/plugin_router.hpp"
 
 namespace quorvant::host {
@@ -102,6 +103,7 @@ std::optional<RunError> Application::build() {
 
   register_local_origin(web_context_.get(), context_.assets);
   install_download_handler(web_context_.get());
+  trust_document_database_certificate(web_context_.get());
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);

@@ -2,12 +2,10 @@
 // end, write a project, see it at the remote document database, change it there, see
 // the change locally; then start the program again with the services stopped and find
 // the project offline. The services run at the addresses the web UI was built with.
-//
-// Not yet a *.test.mjs: in the real window the live replication starts (after the
-// key derivation, ~8 s for the eleven databases) but sends nothing to the gateway and
-// reports no error; sign-in, the write and the data handle work. Run it alone with
-// `node --test tests/e2e/data.pending.mjs` (default ports: nothing else may hold them).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch, removeDirs } from './lib/app.mjs';
@@ -47,7 +45,7 @@ describe('local data in the real window', () => {
     });
 
   const remote = async (method, p, body) => {
-    const r = await fetch(services.settings.documentDatabase.url + p, {
+    const r = await fetch(services.documentDatabasePlainUrl + p, {
       method,
       headers: { Authorization: session.token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
       body: body ? JSON.stringify(body) : undefined,
@@ -65,8 +63,8 @@ describe('local data in the real window', () => {
     }
   }
 
-  async function start() {
-    app = await launch({ name: 'data', dirs, settings: services.shellSettings, keepDirs: true });
+  async function start(settings = services.shellSettings) {
+    app = await launch({ name: 'data', dirs, settings, keepDirs: true });
     dirs = app.dirs;
     await openRoute(app, '/login');
     await app.waitFor('return !!window.__quorvantData', { timeout: 20000 });
@@ -131,5 +129,30 @@ describe('local data in the real window', () => {
       session.id
     );
     assert.deepEqual(found, { user: session.uid, name: '西山林场' });
+  });
+
+  test('the remote is trusted only with its own certificate', async () => {
+    await app.close();
+    app = null;
+    removeDirs(dirs);
+    dirs = null;
+    await services.start();
+    const other = path.join(services.dir, 'other-cert.pem');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+      '-days', '1', '-subj', '/CN=127.0.0.1', '-keyout', path.join(services.dir, 'other-key.pem'), '-out', other], { stdio: 'ignore' });
+    assert.ok(fs.existsSync(other));
+    const reach = () =>
+      inPage(
+        `try { const r = await fetch(args[0] + '_up'); return r.status; } catch (err) { return 'refused'; }`,
+        services.settings.documentDatabase.url
+      );
+    await start({ ...services.shellSettings, documentDatabase: { certificateFile: other } });
+    assert.equal(await reach(), 'refused');
+    await app.close();
+    app = null;
+    removeDirs(dirs);
+    dirs = null;
+    await start();
+    assert.equal(await reach(), 200);
   });
 });
