@@ -8,6 +8,7 @@ import { keyValueStore } from '../../web/lib/data/session/keyValueStore';
 import { projectDao } from '../../web/lib/data/daos';
 import type { UserInfo } from '../../web/lib/data/session/userInfo';
 import { PHONES, startServices } from '../../tests/lib/services.mjs';
+import { until } from '../../tests/lib/poll.mjs';
 
 const PROJECTS = Number(process.env.BENCH_PROJECTS ?? 10_000);
 const RECORDS = Number(process.env.BENCH_RECORDS ?? 1_000);
@@ -24,13 +25,6 @@ console.error = (...args: unknown[]) => {
 
 const ms = (t0: number) => (performance.now() - t0).toFixed(0).padStart(7) + ' ms';
 
-async function until(what: string, fn: () => Promise<boolean>, limit = 600_000) {
-  const end = Date.now() + limit;
-  while (!(await fn().catch(() => false))) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function signInAs(user: UserInfo & { token: string }) {
   await cleanupAllDatabases();
@@ -102,21 +96,21 @@ async function main() {
     t0 = performance.now();
     // Not awaited: a replication is itself a promise, of its end.
     void local.sync(name).catch(() => undefined);
-    await until('the push', async () => (await remoteCount(leader.token)) >= RECORDS);
+    await until('the push', async () => (await remoteCount(leader.token)) >= RECORDS, 600_000, 50);
     say(`  push ${RECORDS} records (live sync started after the writes):   ${ms(t0)}`);
     local.cancelSync();
 
     await signInAs(surveyor);
     t0 = performance.now();
     const other = getLocalDatabase(name);
-    await until('the pull', async () => ((await other.db.info()) as { doc_count: number }).doc_count >= RECORDS);
+    await until('the pull', async () => ((await other.db.info()) as { doc_count: number }).doc_count >= RECORDS, 600_000, 50);
     say(`  pull ${RECORDS} records into another member's empty database: ${ms(t0)}`);
 
     // Live: one more record written while both run, until it arrives on the other side.
     t0 = performance.now();
     const id = 'obligee_bench_live_' + Date.now();
     await other.insert({ _id: id, name: 'live' });
-    await until('the live push', async () => (await services.remote('GET', `varnel_${name}/${id}`, leader.token)).status === 200);
+    await until('the live push', async () => (await services.remote('GET', `varnel_${name}/${id}`, leader.token)).status === 200, 600_000, 50);
     say(`  one live write until the remote holds it:                  ${ms(t0)}`);
   } finally {
     await cleanupAllDatabases().catch(() => undefined);

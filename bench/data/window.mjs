@@ -6,6 +6,7 @@ import { launch } from '../../tests/e2e/lib/app.mjs';
 import { startStandIns } from '../../tests/e2e/lib/standins.mjs';
 import { inPage } from '../../tests/e2e/lib/page.mjs';
 import { openRoute } from '../../tests/e2e/lib/web.mjs';
+import { until } from '../../tests/lib/poll.mjs';
 
 const PROJECTS = Number(process.env.BENCH_PROJECTS ?? 10_000);
 const RECORDS = Number(process.env.BENCH_RECORDS ?? 1_000);
@@ -13,13 +14,6 @@ const PHONE = '13800000003'; // 组长 王芳
 const ms = (t0) => `${(performance.now() - t0).toFixed(0).padStart(7)} ms`;
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
-async function until(what, fn, limit = 600_000) {
-  const end = Date.now() + limit;
-  while (!(await fn().catch(() => false))) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 const services = await startStandIns('bench-data');
 let app;
@@ -110,7 +104,7 @@ try {
   await inPage(app, () => {
     window.__quorvantData.getLocalDatabase('obligee').sync('obligee').catch(() => undefined);
   });
-  await until('the push', async () => ((await remote('varnel_obligee')).doc_count ?? 0) >= RECORDS);
+  await until('the push', async () => ((await remote('varnel_obligee')).doc_count ?? 0) >= RECORDS, 600_000, 50);
   console.log(`  push ${RECORDS} records (live sync started after the writes):   ${ms(t0)}`);
 
   // Live: all ten databases replicating (each holding a long poll), one more write.
@@ -125,7 +119,7 @@ try {
     const r = await local.insert({ _id: 'audit_bench_live_' + Date.now(), note: 'live' });
     return r.id;
   });
-  await until('the live push', async () => (await remote('varnel_audit/' + id))._id === id, 60_000);
+  await until('the live push', async () => (await remote('varnel_audit/' + id))._id === id, 60_000, 50);
   console.log(`  one live write, ten databases replicating, until the remote holds it: ${ms(t0)}`);
 } finally {
   await app?.close().catch(() => undefined);

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch, removeDirs } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
+import { until } from '../lib/poll.mjs';
 import { openRoute } from './lib/web.mjs';
 
 const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
@@ -53,15 +54,6 @@ describe('local data in the real window', () => {
     return { status: r.status, body: await r.json().catch(() => null) };
   };
 
-  async function until(what, fn, ms = 60000) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn().catch(() => undefined);
-      if (v) return v;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
 
   async function start(settings = services.shellSettings) {
     app = await launch({ name: 'data', dirs, settings, keepDirs: true });
@@ -97,7 +89,7 @@ describe('local data in the real window', () => {
     const pushed = await until('the project at the remote', async () => {
       const r = await remote('GET', `varnel_project/${id}`);
       return r.status === 200 && r.body;
-    });
+    }, 60000);
     assert.equal(pushed.name, '东山林场');
     assert.equal(pushed.payload, undefined, 'the remote holds the plain document');
 
@@ -108,7 +100,8 @@ describe('local data in the real window', () => {
         `const [p] = await data.daos.projectDao.findById(args[0]);
          return p && p.name === '西山林场' ? p : null;`,
         id
-      )
+      ),
+      60000
     );
     assert.equal(local.name, '西山林场');
     session.id = id;

@@ -11,6 +11,7 @@ import { promisify } from 'node:util';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { freePorts } from '../../../tests/lib/ports.mjs';
+import { until } from '../../../tests/lib/poll.mjs';
 
 const require = createRequire(import.meta.url);
 const PouchDB = require('pouchdb-node').plugin(require('pouchdb-adapter-memory'));
@@ -90,15 +91,6 @@ function local() {
   const db = new PouchDB('local-' + (++localSeq), { adapter: 'memory' });
   openDbs.push(db);
   return db;
-}
-async function until(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 const get = (url, headers = {}, method = 'GET') => fetch(url, { method, headers });
 

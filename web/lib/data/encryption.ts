@@ -60,8 +60,9 @@ async function setupCrypt(db: CryptDb, password: string): Promise<Crypt> {
 }
 
 // Switches encryption on. Until the returned promise settles, writes are stored in
-// the clear; reads accept both forms.
+// the clear; reads accept both forms, and those of encrypted documents wait for the key.
 export async function enableEncryption(db: CryptDb, password: string): Promise<void> {
+  let keyReady: Promise<Crypt> | null = null;
   db.transform({
     incoming: async (doc) => {
       const crypt = db._crypt as Crypt | undefined;
@@ -70,13 +71,17 @@ export async function enableEncryption(db: CryptDb, password: string): Promise<v
       return { ...meta, _id: doc._id, payload: await crypt.encrypt(JSON.stringify(body)) };
     },
     outgoing: async (doc) => {
-      const crypt = db._crypt as Crypt | undefined;
-      if (!crypt || typeof doc.payload !== 'string') return doc;
+      if (typeof doc.payload !== 'string') return doc;
+      // An encrypted document read while the key is still being derived (just after
+      // opening) waits for it: handed out as stored, it would read as an empty record.
+      const crypt = (db._crypt as Crypt | undefined) ?? (await keyReady);
+      if (!crypt) return doc;
       const decrypted = JSON.parse(await crypt.decrypt(doc.payload)) as Doc;
       return joinDocument(decrypted, doc);
     },
   });
-  db._crypt = await setupCrypt(db, password);
+  keyReady = setupCrypt(db, password);
+  db._crypt = await keyReady;
 }
 
 // The transform plug-in crypto-pouch brings, registered once per PouchDB class.

@@ -112,6 +112,21 @@ describe('encryption at rest', () => {
     expect(await db.get('early')).toMatchObject({ note: 'clear' });
   });
 
+  it('reads an encrypted document asked for while the key is still being derived', async () => {
+    const name = freshName();
+    const first = await ready(name);
+    await first.insert({ _id: 'kept', name: '西山林场' });
+    await LocalDatabase.closeDatabase(name);
+    const reopened = getLocalDatabase(name, false);
+    await reopened.ensureDBConnection();
+    let derived = false;
+    void reopened.encryptionReady.then(() => (derived = true));
+    const read = reopened.get('kept');
+    expect(derived).toBe(false);
+    expect(await read).toMatchObject({ _id: 'kept', name: '西山林场' });
+    expect(await reopened.find({})).toMatchObject({ docs: [{ _id: 'kept', name: '西山林场' }] });
+  });
+
   it('sends a local edit of a pulled document back to the remote', async () => {
     const name = freshName();
     const remote = rawHandle('remote_' + name);

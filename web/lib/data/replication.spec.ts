@@ -8,6 +8,7 @@ import { authManager } from './session/authManager';
 import { keyValueStore } from './session/keyValueStore';
 import type { UserInfo } from './session/userInfo';
 import { PHONES, startServices } from '../../../tests/lib/services.mjs';
+import { until } from '../../../tests/lib/poll.mjs';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
@@ -57,15 +58,6 @@ async function signInAs(user: SignedIn | null, token = user?.token ?? null) {
   }
 }
 
-async function until<T>(what: string, fn: () => Promise<T | undefined | null | false>, ms = 20_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 let n = 0;
