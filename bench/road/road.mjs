@@ -1,7 +1,8 @@
 // Figures of the road to a project in the real window:
 //   window started → sign-in page painted;
 //   sign-in pressed → project list painted, with N projects of the user in the remote
-//   database (they replicate into the local databases as the session starts).
+//   database (they replicate into the local databases as the session starts);
+//   signed out and in again → project list painted, the N projects now local.
 import { launch } from '../../tests/e2e/lib/app.mjs';
 import { startStandIns } from '../../tests/e2e/lib/standins.mjs';
 import { inPage, until } from '../../tests/e2e/lib/page.mjs';
@@ -10,7 +11,7 @@ const COUNT = Number(process.env.PROJECTS ?? 1000);
 const PHONE = '13800000003'; // 组长 王芳, uid 3
 const ms = (t0) => `${(performance.now() - t0).toFixed(0)} ms`;
 
-const services = await startStandIns('bench-road');
+const services = await startStandIns('bench-road', { backend: { smsMinIntervalSeconds: 0 } });
 try {
   let t0 = performance.now();
   const app = await launch({ name: 'bench-road', settings: services.shellSettings });
@@ -26,12 +27,16 @@ try {
     }
     throw new Error('no SMS code');
   };
-  await app.type(await app.find('input[name="phone"]'), PHONE);
-  await app.click(await app.find('[data-testid="send-code"]'));
-  await app.type(await app.find('input[name="code"]'), await code());
-  await app.click(await app.find('input[name="agreement"]'));
-  t0 = performance.now();
-  await app.click(await app.find('[data-testid="login"]'));
+  const signIn = async () => {
+    await app.type(await app.find('input[name="phone"]'), PHONE);
+    await app.click(await app.find('[data-testid="send-code"]'));
+    await app.type(await app.find('input[name="code"]'), await code());
+    const agreement = await app.find('input[name="agreement"]');
+    if (!(await inPage(app, () => document.querySelector('input[name="agreement"]').checked))) await app.click(agreement);
+    t0 = performance.now();
+    await app.click(await app.find('[data-testid="login"]'));
+  };
+  await signIn();
   await until(app, () => document.querySelector('[data-testid="project-tab"]') !== null, { timeout: 60000 });
   console.log(`sign-in → empty project list painted: ${ms(t0)}`);
 
@@ -72,6 +77,16 @@ try {
     timeout: 120000,
   });
   console.log(`${COUNT} remote projects → first page painted after replication: ${ms(t0)}`);
+
+  // Signed out (the user's local databases stay) and in again.
+  await inPage(app, () => window.__quorvantData.authManager.redirectToLogin(false));
+  await until(app, () => document.querySelector('[data-page="login"] [data-testid="login"]') !== null, { timeout: 60000 });
+  await signIn();
+  await until(app, (n) => document.querySelectorAll('[data-testid="project-card"]').length >= Math.min(n, 10), {
+    args: [COUNT],
+    timeout: 120000,
+  });
+  console.log(`sign-in → project list painted, ${COUNT} projects in the local databases: ${ms(t0)}`);
   await app.close();
 } finally {
   await services.close();

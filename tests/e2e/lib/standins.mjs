@@ -1,7 +1,7 @@
 // The stand-in services for end-to-end runs, at the addresses the web UI was built
 // with (the repository's settings.json), with a data folder of their own.
 //
-//   const services = await startStandIns('road');
+//   const services = await startStandIns('road', { backend: { smsMinIntervalSeconds: 0 } });  (back-end settings over the defaults)
 //   services.settings            the settings object the services run with
 //   services.shellSettings       what to merge into the program's settings (launch({ settings }))
 //   services.documentDatabasePlainUrl  the remote document database over plain HTTP, for node
@@ -19,13 +19,13 @@ const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../../..');
 
-export async function startStandIns(name) {
+export async function startStandIns(name, { backend = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `qv-${name}-`));
   const base = JSON.parse(fs.readFileSync(path.join(top, 'settings.json'), 'utf8'));
   const settings = {
     ...base,
     dataDir: path.join(dir, 'var'),
-    backend: { ...base.backend, testMode: true, publicKeyFile: path.join(dir, 'var/backend/keys/public.pem') },
+    backend: { ...base.backend, testMode: true, publicKeyFile: path.join(dir, 'var/backend/keys/public.pem'), ...backend },
     documentDatabase: {
       ...base.documentDatabase,
       certificateFile: path.join(dir, 'var/docdb/tls/cert.pem'),
