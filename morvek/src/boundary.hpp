@@ -23,66 +23,50 @@ struct Failure : std::exception {
   std::string message;
 };
 
-template <typename Fn>
-const char *text_entry(const char *entry, Fn &&fn) noexcept {
+// Runs fn; a throw becomes one log line and the value of `failure`.
+template <typename Fn, typename Failed>
+auto guarded(const char *entry, Fn &&fn, Failed &&failure) noexcept -> decltype(failure()) {
   try {
-    return hand_out(fn());
+    return fn();
   } catch (const std::exception &e) {
     log_line(entry, e.what());
   } catch (...) {
     log_line(entry, "unknown failure");
   }
-  return hand_out(std::string());
+  return failure();
+}
+
+template <typename Fn>
+const char *text_entry(const char *entry, Fn &&fn) noexcept {
+  return guarded(entry, [&] { return hand_out(fn()); }, [] { return hand_out(std::string()); });
 }
 
 // For the one entry point whose failure must stay distinguishable from an empty
 // result: fn returns std::optional<std::string>; nullopt or a throw gives NULL.
 template <typename Fn>
 const char *nullable_text_entry(const char *entry, Fn &&fn) noexcept {
-  try {
-    std::optional<std::string> r = fn();
-    if (r) return hand_out(std::move(*r));
-  } catch (const std::exception &e) {
-    log_line(entry, e.what());
-  } catch (...) {
-    log_line(entry, "unknown failure");
-  }
-  return nullptr;
+  return guarded(
+      entry,
+      [&]() -> const char * {
+        std::optional<std::string> r = fn();
+        return r ? hand_out(std::move(*r)) : nullptr;
+      },
+      []() -> const char * { return nullptr; });
 }
 
 template <typename Fn>
 bool bool_entry(const char *entry, Fn &&fn) noexcept {
-  try {
-    return fn();
-  } catch (const std::exception &e) {
-    log_line(entry, e.what());
-  } catch (...) {
-    log_line(entry, "unknown failure");
-  }
-  return false;
+  return guarded(entry, [&]() -> bool { return fn(); }, [] { return false; });
 }
 
 template <typename Fn>
 double double_entry(const char *entry, Fn &&fn) noexcept {
-  try {
-    return fn();
-  } catch (const std::exception &e) {
-    log_line(entry, e.what());
-  } catch (...) {
-    log_line(entry, "unknown failure");
-  }
-  return std::nan("");
+  return guarded(entry, [&]() -> double { return fn(); }, [] { return std::nan(""); });
 }
 
 template <typename Fn>
 void void_entry(const char *entry, Fn &&fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception &e) {
-    log_line(entry, e.what());
-  } catch (...) {
-    log_line(entry, "unknown failure");
-  }
+  guarded(entry, [&] { fn(); }, [] {});
 }
 
 // A required text parameter: null is bad input, not a crash.
