@@ -1,7 +1,8 @@
-import { flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import ConfirmDialog from './ConfirmDialog.svelte';
 import EmptyState from './EmptyState.svelte';
+import Overlay from './Overlay.svelte';
 import SelectTrigger from './SelectTrigger.svelte';
 import { chevronDownIcon, editIcon, plusIcon } from './icons';
 import { portal } from './portal';
@@ -80,6 +81,51 @@ describe('SelectTrigger', () => {
     button.click();
     expect(onClick).toHaveBeenCalledTimes(1);
     unmount(c);
+  });
+});
+
+describe('Overlay', () => {
+  const body = createRawSnippet(() => ({ render: () => '<span>菜单</span>' }));
+
+  it.each([
+    ['a clear menu over the forms', {}, 'DIV', ['z-[9998]', 'bg-transparent'], 'z-[9999]'],
+    ['a dimmed dialog of the page', { dim: true, layer: 'page' as const }, 'DIV', ['z-40', 'bg-black/30'], 'z-50'],
+    ['a popover that is a button', { as: 'button' as const }, 'BUTTON', ['z-[9998]', 'bg-transparent'], 'z-[9999]']
+  ])('%s: both parts in #portal, closed by the backdrop only', (_, variant, tag, backdropClasses, panelZ) => {
+    const onclose = vi.fn();
+    const onclick = vi.fn();
+    const props = $state({
+      closeLabel: '关闭',
+      backdropTestId: 'the-backdrop',
+      onclose,
+      onclick,
+      class: 'rounded-lg',
+      style: 'left: 3px; top: 4px;',
+      role: 'menu',
+      'data-testid': 'the-panel',
+      panel: undefined as HTMLElement | undefined,
+      children: body,
+      ...variant
+    });
+    const c = mount(Overlay, { target: document.body, props });
+    flushSync();
+    const [backdrop, panel] = [...portalEl().children] as HTMLElement[];
+    expect(backdrop.dataset.testid).toBe('the-backdrop');
+    expect(backdrop.getAttribute('aria-label')).toBe('关闭');
+    expect(backdrop.classList).toContain('inset-0');
+    for (const name of backdropClasses) expect(backdrop.classList).toContain(name);
+    expect(panel.tagName).toBe(tag);
+    expect(panel.getAttribute('type')).toBe(tag === 'BUTTON' ? 'button' : null);
+    expect([...panel.classList]).toEqual(['fixed', panelZ, 'rounded-lg']);
+    expect([panel.dataset.testid, panel.getAttribute('role'), panel.style.left]).toEqual(['the-panel', 'menu', '3px']);
+    expect(panel.textContent).toBe('菜单');
+    expect(props.panel).toBe(panel);
+    panel.click();
+    expect([onclick.mock.calls.length, onclose.mock.calls.length]).toEqual([1, 0]);
+    backdrop.click();
+    expect(onclose).toHaveBeenCalledTimes(1);
+    unmount(c);
+    expect(portalEl().children).toHaveLength(0);
   });
 });
 
