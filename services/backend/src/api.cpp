@@ -189,6 +189,28 @@ bool Service::allowed(const User &u, const std::string &module, const std::strin
   return p.contains(module) && p[module].value(flag, false);
 }
 
+std::optional<User> Service::authorise(const httplib::Request &req, httplib::Response &res, const char *module,
+                                       const char *flag) {
+  auto me = authenticate(req, res);
+  if (me && !allowed(*me, module, flag)) {
+    forbidden(res);
+    return std::nullopt;
+  }
+  return me;
+}
+
+std::optional<Service::Call> Service::authorise_with_body(const httplib::Request &req, httplib::Response &res,
+                                                          const char *module, const char *flag) {
+  auto me = authorise(req, res, module, flag);
+  if (!me) return std::nullopt;
+  auto body = body_of(req);
+  if (!body) {
+    unprocessable(res, "请求格式错误");
+    return std::nullopt;
+  }
+  return Call{std::move(*me), std::move(*body)};
+}
+
 std::string Service::issue_token(std::int64_t uid, const std::string &device) {
   const std::string token = random_hex(32);
   db_.prepare("INSERT INTO tokens(hash, uid, device, issued_at, expires_at) VALUES(?,?,?,?,?)")
