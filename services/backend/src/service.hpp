@@ -104,6 +104,13 @@ private:
   void sensitive(const httplib::Request &, httplib::Response &);
   void install_test_routes(httplib::Server &s);
 
+  // Each registration step carries the registration code and its number, which hold the
+  // session; refusals of the code go out with `status`.
+  struct RegisterStep {
+    json body;
+    std::string no, phone;
+  };
+  std::optional<RegisterStep> register_step(const httplib::Request &req, httplib::Response &res, int status);
   json new_company(const json &licence, const std::string &phone, const std::string &admin_name,
                    const json &extra);
 
