@@ -95,7 +95,7 @@ void Service::users_get(const httplib::Request &req, httplib::Response &res) {
 
 
 void Service::users_add(const httplib::Request &req, httplib::Response &res) {
-  auto call = authorise_with_body(req, res, "花名册", "add");
+  auto call = with_body(req, res, authorise(req, res, "花名册", "add"));
   if (!call) return;
   auto &[me, body] = *call;
   const std::string name = roster_name(body);
@@ -122,7 +122,7 @@ void Service::users_add(const httplib::Request &req, httplib::Response &res) {
 }
 
 void Service::users_update(const httplib::Request &req, httplib::Response &res) {
-  auto call = authorise_with_body(req, res, "花名册", "modify");
+  auto call = with_body(req, res, authorise(req, res, "花名册", "modify"));
   if (!call) return;
   auto &[me, body] = *call;
   const auto uid = field_int(body, "uid");
@@ -259,7 +259,7 @@ void Service::departments_get(const httplib::Request &req, httplib::Response &re
 }
 
 void Service::departments_add(const httplib::Request &req, httplib::Response &res) {
-  auto call = authorise_with_body(req, res, "部门管理", "add");
+  auto call = with_body(req, res, authorise(req, res, "部门管理", "add"));
   if (!call) return;
   auto &[me, body] = *call;
   const std::string name = trim(text(body, "name"));
@@ -287,7 +287,7 @@ void Service::departments_add(const httplib::Request &req, httplib::Response &re
 }
 
 void Service::departments_update(const httplib::Request &req, httplib::Response &res) {
-  auto call = authorise_with_body(req, res, "部门管理", "modify");
+  auto call = with_body(req, res, authorise(req, res, "部门管理", "modify"));
   if (!call) return;
   auto &[me, body] = *call;
   const auto id = field_int(body, "id");
@@ -371,7 +371,7 @@ void Service::groups_own(const httplib::Request &req, httplib::Response &res) {
 }
 
 void Service::groups_add(const httplib::Request &req, httplib::Response &res) {
-  auto call = authorise_with_body(req, res, "权限组", "add");
+  auto call = with_body(req, res, authorise(req, res, "权限组", "add"));
   if (!call) return;
   auto &[me, body] = *call;
   const std::string name = trim(text(body, "name"));
@@ -386,7 +386,7 @@ void Service::groups_add(const httplib::Request &req, httplib::Response &res) {
 }
 
 void Service::groups_update(const httplib::Request &req, httplib::Response &res) {
-  auto call = authorise_with_body(req, res, "权限组", "modify");
+  auto call = with_body(req, res, authorise(req, res, "权限组", "modify"));
   if (!call) return;
   auto &[me, body] = *call;
   const auto id = field_int(body, "id");

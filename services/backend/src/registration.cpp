@@ -43,11 +43,8 @@ std::optional<std::string> stored_licence(Db &db, const std::string &no) {
 
 std::optional<Service::RegisterStep> Service::register_step(const httplib::Request &req, httplib::Response &res,
                                                             int status) {
-  auto body = body_of(req);
-  if (!body) {
-    unprocessable(res, "请求格式错误");
-    return std::nullopt;
-  }
+  auto body = read_body(req, res);
+  if (!body) return std::nullopt;
   RegisterStep step{std::move(*body), "", ""};
   step.no = text(step.body, "no");
   std::string why = check_code(step.no, text(step.body, "code"), "register", nullptr, false, &step.phone);

@@ -57,16 +57,15 @@ private:
   std::string issue_token(std::int64_t uid, const std::string &device);
   json user_info(const User &u);
   json roster_member(const User &u, bool full);
-  // The signed-in caller holding the module's right (and the JSON body); otherwise the
-  // refusal is sent and there is nothing.
+  // The signed-in caller holding the module's right; otherwise the refusal is sent.
+  std::optional<User> authorise(const httplib::Request &req, httplib::Response &res, const char *module,
+                                const char *flag);
+  // The caller that authenticate or authorise found, with the request's JSON body.
   struct Call {
     User me;
     json body;
   };
-  std::optional<User> authorise(const httplib::Request &req, httplib::Response &res, const char *module,
-                                const char *flag);
-  std::optional<Call> authorise_with_body(const httplib::Request &req, httplib::Response &res,
-                                          const char *module, const char *flag);
+  std::optional<Call> with_body(const httplib::Request &req, httplib::Response &res, std::optional<User> me);
 
   // SMS codes: returns the refusal text, or "" when the code is good
   std::string check_code(const std::string &no, const std::string &code, const std::string &scene,
