@@ -16,6 +16,7 @@ constexpr const char *kGroupOfCompany = "SELECT 1 FROM access_groups WHERE id=? 
 
 // The checks below return the refusal text, or "" when the value is good.
 
+// The roster form sends the name as `name`; `nickname` is read when it does not.
 std::string roster_name(const json &body) {
   return trim(body.contains("name") ? text(body, "name") : text(body, "nickname"));
 }
