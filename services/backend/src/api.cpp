@@ -189,6 +189,24 @@ bool Service::allowed(const User &u, const std::string &module, const std::strin
   return p.contains(module) && p[module].value(flag, false);
 }
 
+std::optional<User> Service::authorise(const httplib::Request &req, httplib::Response &res, const char *module,
+                                       const char *flag) {
+  auto me = authenticate(req, res);
+  if (me && !allowed(*me, module, flag)) {
+    forbidden(res);
+    return std::nullopt;
+  }
+  return me;
+}
+
+std::optional<Service::Call> Service::with_body(const httplib::Request &req, httplib::Response &res,
+                                                std::optional<User> me) {
+  if (!me) return std::nullopt;
+  auto body = read_body(req, res);
+  if (!body) return std::nullopt;
+  return Call{std::move(*me), std::move(*body)};
+}
+
 std::string Service::issue_token(std::int64_t uid, const std::string &device) {
   const std::string token = random_hex(32);
   db_.prepare("INSERT INTO tokens(hash, uid, device, issued_at, expires_at) VALUES(?,?,?,?,?)")
@@ -261,17 +279,16 @@ void Service::feedback_get(const httplib::Request &req, httplib::Response &res) 
 }
 
 void Service::feedback_add(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string feedback = text(*body, "feedback");
+  auto call = with_body(req, res, authenticate(req, res));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const std::string feedback = text(body, "feedback");
   if (trim(feedback).empty()) return unprocessable(res, "请填写反馈内容");
   if (chars(feedback) > 5000) return unprocessable(res, "反馈内容过长");
   std::optional<std::string> attachment;
-  if (body->contains("attachment") && (*body)["attachment"].is_array()) {
+  if (body.contains("attachment") && body["attachment"].is_array()) {
     json list = json::array();
-    for (auto &a : (*body)["attachment"]) {
+    for (auto &a : body["attachment"]) {
       if (!a.is_object() || list.size() >= 20) return unprocessable(res, "附件不正确");
       list.push_back({{"name", text(a, "name").substr(0, 255)}, {"url", text(a, "url").substr(0, 2048)}});
     }
@@ -279,7 +296,7 @@ void Service::feedback_add(const httplib::Request &req, httplib::Response &res) 
   }
   auto st = db_.prepare("INSERT INTO feedback(uid, company_id, feedback, contact, attachment, created_at) "
                         "VALUES(?,?,?,?,?,?)");
-  st.bind_all(me->uid, me->company_id, feedback, text(*body, "contact").substr(0, 200));
+  st.bind_all(me.uid, me.company_id, feedback, text(body, "contact").substr(0, 200));
   if (attachment) st.bind(5, *attachment);
   else st.bind(5, Null{});
   st.bind(6, now());
@@ -318,22 +335,21 @@ void Service::profile_get(const httplib::Request &req, httplib::Response &res) {
 }
 
 void Service::profile_update(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
+  auto call = with_body(req, res, authenticate(req, res));
+  if (!call) return;
+  auto &[me, body] = *call;
   // One's own name, avatar and position; phone, group and status go through the roster.
-  std::string nickname = me->nickname, face = me->face, position = me->position;
-  if (body->contains("nickname") || body->contains("name")) {
-    nickname = trim(body->contains("nickname") ? text(*body, "nickname") : text(*body, "name"));
+  std::string nickname = me.nickname, face = me.face, position = me.position;
+  if (body.contains("nickname") || body.contains("name")) {
+    nickname = trim(body.contains("nickname") ? text(body, "nickname") : text(body, "name"));
     if (auto why = check_name(nickname); !why.empty()) return unprocessable(res, why);
   }
-  if (body->contains("face")) face = text(*body, "face").substr(0, 512);
-  if (body->contains("position")) position = trim(text(*body, "position")).substr(0, 200);
+  if (body.contains("face")) face = text(body, "face").substr(0, 512);
+  if (body.contains("position")) position = trim(text(body, "position")).substr(0, 200);
   db_.prepare("UPDATE users SET nickname=?, face=?, position=? WHERE uid=?")
-      .bind_all(nickname, face, position, me->uid)
+      .bind_all(nickname, face, position, me.uid)
       .run();
-  json info = user_info(*load_user(me->uid));
+  json info = user_info(*load_user(me.uid));
   ok(res, {{"msg", "修改成功"}, {"data", info}});
 }
 

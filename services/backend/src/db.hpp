@@ -51,6 +51,12 @@ public:
   ~Db();
   void exec(const std::string &sql);
   Stmt prepare(const std::string &sql) { return Stmt(db_, sql); }
+  // Whether the query finds a row.
+  template <typename... Args> bool exists(const std::string &sql, Args &&...args) {
+    Stmt st(db_, sql);
+    st.bind_all(std::forward<Args>(args)...);
+    return st.step();
+  }
   std::int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 

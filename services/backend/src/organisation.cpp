@@ -8,6 +8,62 @@
 
 namespace backend {
 
+namespace {
+// Existence of a row of the caller's company, bound as (id, company).
+constexpr const char *kDepartmentOfCompany = "SELECT 1 FROM departments WHERE id=? AND company_id=?";
+constexpr const char *kUserOfCompany = "SELECT 1 FROM users WHERE uid=? AND company_id=?";
+constexpr const char *kGroupOfCompany = "SELECT 1 FROM access_groups WHERE id=? AND company_id=?";
+
+// The checks below return the refusal text, or "" when the value is good.
+
+// The roster form sends the name as `name`; `nickname` is read when it does not.
+std::string roster_name(const json &body) {
+  return trim(body.contains("name") ? text(body, "name") : text(body, "nickname"));
+}
+
+// The name of a department or a permission group.
+std::string check_title(const std::string &name, std::size_t max, const char *too_long) {
+  if (name.empty()) return "请输入名字";
+  if (chars(name) > max) return too_long;
+  return "";
+}
+
+// Applies the optional reference `key` of the body to `ref`: left as it is when absent,
+// cleared by a "none" value, otherwise it must name a row of the company.
+std::string take_ref(Db &db, const json &body, const char *key, std::optional<std::int64_t> &ref,
+                     const char *of_company, std::int64_t company, const char *missing) {
+  if (!body.contains(key)) return "";
+  if (none_ref(body[key])) {
+    ref.reset();
+    return "";
+  }
+  ref = as_int(body[key]);
+  if (!ref || !db.exists(of_company, *ref, company)) return missing;
+  return "";
+}
+
+// A group `me` may give a member: the system administrators' only by one of them.
+std::string check_group(Db &db, const User &me, std::int64_t access) {
+  if (access == kSystemAdminAccessId) return me.is_admin() ? "" : "只有系统管理员可以设置系统管理员";
+  return db.exists(kGroupOfCompany, access, me.company_id) ? "" : "权限组不存在";
+}
+
+// The members a department's `userIds` lists, each of the company.
+std::string take_members(Db &db, const json &body, std::int64_t company, std::vector<std::int64_t> &uids) {
+  if (!body.contains("userIds") || !body["userIds"].is_array()) return "";
+  for (auto &v : body["userIds"]) {
+    auto u = as_int(v);
+    if (!u || !db.exists(kUserOfCompany, *u, company)) return "成员不存在";
+    uids.push_back(*u);
+  }
+  return "";
+}
+// Listed members are added; nobody is taken out by being left off the list.
+void move_members(Db &db, std::int64_t dept, const std::vector<std::int64_t> &uids) {
+  for (auto u : uids) db.prepare("UPDATE users SET department_id=? WHERE uid=?").bind_all(dept, u).run();
+}
+} // namespace
+
 void Service::users_get(const httplib::Request &req, httplib::Response &res) {
   auto me = authenticate(req, res);
   if (!me) return;
@@ -40,98 +96,71 @@ void Service::users_get(const httplib::Request &req, httplib::Response &res) {
 
 
 void Service::users_add(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  if (!allowed(*me, "花名册", "add")) return forbidden(res);
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string name = trim(body->contains("name") ? text(*body, "name") : text(*body, "nickname"));
-  const std::string phone = trim(text(*body, "phone"));
+  auto call = with_body(req, res, authorise(req, res, "花名册", "add"));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const std::string name = roster_name(body);
+  const std::string phone = trim(text(body, "phone"));
   if (auto why = check_name(name); !why.empty()) return unprocessable(res, why);
   if (!valid_phone(phone)) return unprocessable(res, "请输入正确的手机号格式");
-  auto taken = db_.prepare("SELECT 1 FROM users WHERE phone=?");
-  taken.bind_all(phone);
-  if (taken.step()) return unprocessable(res, "该手机号已存在");
+  if (db_.exists("SELECT 1 FROM users WHERE phone=?", phone)) return unprocessable(res, "该手机号已存在");
   std::optional<std::int64_t> dept, access;
-  if (body->contains("departmentId") && !none_ref((*body)["departmentId"])) {
-    dept = as_int((*body)["departmentId"]);
-    auto d = db_.prepare("SELECT 1 FROM departments WHERE id=? AND company_id=?");
-    d.bind_all(dept.value_or(0), me->company_id);
-    if (!dept || !d.step()) return unprocessable(res, "部门不存在");
-  }
-  if (body->contains("accessId") && !(*body)["accessId"].is_null() && text(*body, "accessId") != "") {
-    access = as_int((*body)["accessId"]);
+  if (auto why = take_ref(db_, body, "departmentId", dept, kDepartmentOfCompany, me.company_id, "部门不存在");
+      !why.empty())
+    return unprocessable(res, why);
+  if (body.contains("accessId") && !body["accessId"].is_null() && text(body, "accessId") != "") {
+    access = as_int(body["accessId"]);
     if (!access) return unprocessable(res, "权限组不存在");
-    if (*access == kSystemAdminAccessId) {
-      if (!me->is_admin()) return unprocessable(res, "只有系统管理员可以设置系统管理员");
-    } else {
-      auto g = db_.prepare("SELECT 1 FROM access_groups WHERE id=? AND company_id=?");
-      g.bind_all(*access, me->company_id);
-      if (!g.step()) return unprocessable(res, "权限组不存在");
-    }
+    if (auto why = check_group(db_, me, *access); !why.empty()) return unprocessable(res, why);
   }
   db_.prepare("INSERT INTO users(company_id, phone, nickname, face, position, department_id, access_id, "
               "status, created_at) VALUES(?,?,?,?,?,?,?,1,?)")
-      .bind_all(me->company_id, phone, name, text(*body, "face").substr(0, 512),
-                trim(text(*body, "position")).substr(0, 200), dept, access, now())
+      .bind_all(me.company_id, phone, name, text(body, "face").substr(0, 512),
+                trim(text(body, "position")).substr(0, 200), dept, access, now())
       .run();
   const auto uid = db_.last_id();
   ok(res, {{"msg", "添加成功"}, {"data", roster_member(*load_user(uid), true)}});
 }
 
 void Service::users_update(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  if (!allowed(*me, "花名册", "modify")) return forbidden(res);
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const auto uid = field_int(*body, "uid");
+  auto call = with_body(req, res, authorise(req, res, "花名册", "modify"));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const auto uid = field_int(body, "uid");
   auto target = uid ? load_user(*uid) : std::nullopt;
-  if (!target || target->company_id != me->company_id) return not_found(res, "用户不存在");
-  const bool self = target->uid == me->uid;
-  if (target->is_admin() && !me->is_admin()) return unprocessable(res, "不能修改超级管理员账号");
+  if (!target || target->company_id != me.company_id) return not_found(res, "用户不存在");
+  const bool self = target->uid == me.uid;
+  if (target->is_admin() && !me.is_admin()) return unprocessable(res, "不能修改超级管理员账号");
 
   User next = *target;
-  if (body->contains("name") || body->contains("nickname")) {
-    next.nickname = trim(body->contains("name") ? text(*body, "name") : text(*body, "nickname"));
+  if (body.contains("name") || body.contains("nickname")) {
+    next.nickname = roster_name(body);
     if (auto why = check_name(next.nickname); !why.empty()) return unprocessable(res, why);
   }
-  if (body->contains("phone")) {
-    next.phone = trim(text(*body, "phone"));
+  if (body.contains("phone")) {
+    next.phone = trim(text(body, "phone"));
     if (!valid_phone(next.phone)) return unprocessable(res, "请输入正确的手机号格式");
-    auto taken = db_.prepare("SELECT 1 FROM users WHERE phone=? AND uid<>?");
-    taken.bind_all(next.phone, target->uid);
-    if (taken.step()) return unprocessable(res, "该手机号已存在");
+    if (db_.exists("SELECT 1 FROM users WHERE phone=? AND uid<>?", next.phone, target->uid))
+      return unprocessable(res, "该手机号已存在");
   }
-  if (body->contains("face")) next.face = text(*body, "face").substr(0, 512);
-  if (body->contains("position")) next.position = trim(text(*body, "position")).substr(0, 200);
-  if (body->contains("departmentId")) {
-    if (none_ref((*body)["departmentId"])) next.department_id.reset();
-    else {
-      next.department_id = as_int((*body)["departmentId"]);
-      auto d = db_.prepare("SELECT 1 FROM departments WHERE id=? AND company_id=?");
-      d.bind_all(next.department_id.value_or(0), me->company_id);
-      if (!next.department_id || !d.step()) return unprocessable(res, "部门不存在");
-    }
-  }
-  if (body->contains("status")) {
-    auto s = as_int((*body)["status"]);
+  if (body.contains("face")) next.face = text(body, "face").substr(0, 512);
+  if (body.contains("position")) next.position = trim(text(body, "position")).substr(0, 200);
+  if (auto why = take_ref(db_, body, "departmentId", next.department_id, kDepartmentOfCompany, me.company_id,
+                          "部门不存在");
+      !why.empty())
+    return unprocessable(res, why);
+  if (body.contains("status")) {
+    auto s = as_int(body["status"]);
     if (!s || (*s != 1 && *s != -1)) return unprocessable(res, "状态不正确");
     if (*s != target->status && self) return unprocessable(res, "不能修改自己的账号状态");
     next.status = static_cast<int>(*s);
   }
-  if (body->contains("accessId") && text(*body, "accessId") != "") {
-    auto a = as_int((*body)["accessId"]);
+  if (body.contains("accessId") && text(body, "accessId") != "") {
+    auto a = as_int(body["accessId"]);
     if (!a) return unprocessable(res, "权限组不存在");
     if (!target->access_id || *a != *target->access_id) {
       if (self) return unprocessable(res, "不能修改自己的权限组");
-      if (*a == kSystemAdminAccessId) {
-        if (!me->is_admin()) return unprocessable(res, "只有系统管理员可以设置系统管理员");
-      } else {
-        auto g = db_.prepare("SELECT 1 FROM access_groups WHERE id=? AND company_id=?");
-        g.bind_all(*a, me->company_id);
-        if (!g.step()) return unprocessable(res, "权限组不存在");
-      }
+      if (auto why = check_group(db_, me, *a); !why.empty()) return unprocessable(res, why);
       next.access_id = *a;
     }
   }
@@ -144,9 +173,8 @@ void Service::users_update(const httplib::Request &req, httplib::Response &res) 
 }
 
 void Service::users_delete(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
+  auto me = authorise(req, res, "花名册", "del");
   if (!me) return;
-  if (!allowed(*me, "花名册", "del")) return forbidden(res);
   const auto uid = as_int(json(req.get_param_value("id")));
   auto target = uid ? load_user(*uid) : std::nullopt;
   if (!target || target->company_id != me->company_id) return not_found(res, "用户不存在");
@@ -232,129 +260,87 @@ void Service::departments_get(const httplib::Request &req, httplib::Response &re
 }
 
 void Service::departments_add(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  if (!allowed(*me, "部门管理", "add")) return forbidden(res);
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string name = trim(text(*body, "name"));
-  if (name.empty()) return unprocessable(res, "请输入名字");
-  if (chars(name) > 50) return unprocessable(res, "部门名称过长");
+  auto call = with_body(req, res, authorise(req, res, "部门管理", "add"));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const std::string name = trim(text(body, "name"));
+  if (auto why = check_title(name, 50, "部门名称过长"); !why.empty()) return unprocessable(res, why);
   std::optional<std::int64_t> parent, head;
-  if (body->contains("parent") && !none_ref((*body)["parent"])) {
-    parent = as_int((*body)["parent"]);
-    auto p = db_.prepare("SELECT 1 FROM departments WHERE id=? AND company_id=?");
-    p.bind_all(parent.value_or(0), me->company_id);
-    if (!parent || !p.step()) return unprocessable(res, "上级部门不存在");
-  }
-  if (body->contains("did") && !none_ref((*body)["did"])) {
-    head = as_int((*body)["did"]);
-    auto h = db_.prepare("SELECT 1 FROM users WHERE uid=? AND company_id=?");
-    h.bind_all(head.value_or(0), me->company_id);
-    if (!head || !h.step()) return unprocessable(res, "主管不存在");
-  }
   std::vector<std::int64_t> uids;
-  if (body->contains("userIds") && (*body)["userIds"].is_array()) {
-    for (auto &v : (*body)["userIds"]) {
-      auto u = as_int(v);
-      auto chk = db_.prepare("SELECT 1 FROM users WHERE uid=? AND company_id=?");
-      chk.bind_all(u.value_or(0), me->company_id);
-      if (!u || !chk.step()) return unprocessable(res, "成员不存在");
-      uids.push_back(*u);
-    }
-  }
-  auto dup = db_.prepare("SELECT 1 FROM departments WHERE company_id=? AND name=? AND parent_id IS ?");
-  dup.bind_all(me->company_id, name, parent);
-  if (dup.step()) return unprocessable(res, "部门名称已存在");
+  if (auto why = take_ref(db_, body, "parent", parent, kDepartmentOfCompany, me.company_id, "上级部门不存在");
+      !why.empty())
+    return unprocessable(res, why);
+  if (auto why = take_ref(db_, body, "did", head, kUserOfCompany, me.company_id, "主管不存在"); !why.empty())
+    return unprocessable(res, why);
+  if (auto why = take_members(db_, body, me.company_id, uids); !why.empty()) return unprocessable(res, why);
+  if (db_.exists("SELECT 1 FROM departments WHERE company_id=? AND name=? AND parent_id IS ?", me.company_id, name,
+                 parent))
+    return unprocessable(res, "部门名称已存在");
   std::int64_t id = transaction(db_, [&] {
     db_.prepare("INSERT INTO departments(company_id, name, parent_id, head_uid, note) VALUES(?,?,?,?,?)")
-        .bind_all(me->company_id, name, parent, head, trim(text(*body, "note")).substr(0, 1000))
+        .bind_all(me.company_id, name, parent, head, trim(text(body, "note")).substr(0, 1000))
         .run();
     std::int64_t dept = db_.last_id();
-    for (auto u : uids) db_.prepare("UPDATE users SET department_id=? WHERE uid=?").bind_all(dept, u).run();
+    move_members(db_, dept, uids);
     return dept;
   });
   ok(res, {{"msg", "添加成功"}, {"data", {{"id", id}}}});
 }
 
 void Service::departments_update(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  if (!allowed(*me, "部门管理", "modify")) return forbidden(res);
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const auto id = field_int(*body, "id");
+  auto call = with_body(req, res, authorise(req, res, "部门管理", "modify"));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const auto id = field_int(body, "id");
   auto st = db_.prepare("SELECT name, parent_id, head_uid, note FROM departments WHERE id=? AND company_id=?");
-  st.bind_all(id.value_or(0), me->company_id);
+  st.bind_all(id.value_or(0), me.company_id);
   if (!id || !st.step()) return not_found(res, "部门不存在");
   std::string name = st.text(0), note = st.text(3);
   std::optional<std::int64_t> parent, head;
   if (!st.is_null(1)) parent = st.i64(1);
   if (!st.is_null(2)) head = st.i64(2);
-  if (body->contains("name")) {
-    name = trim(text(*body, "name"));
-    if (name.empty()) return unprocessable(res, "请输入名字");
-    if (chars(name) > 50) return unprocessable(res, "部门名称过长");
+  if (body.contains("name")) {
+    name = trim(text(body, "name"));
+    if (auto why = check_title(name, 50, "部门名称过长"); !why.empty()) return unprocessable(res, why);
   }
-  if (body->contains("note")) note = trim(text(*body, "note")).substr(0, 1000);
-  if (body->contains("did")) {
-    if (none_ref((*body)["did"])) head.reset();
+  if (body.contains("note")) note = trim(text(body, "note")).substr(0, 1000);
+  if (auto why = take_ref(db_, body, "did", head, kUserOfCompany, me.company_id, "主管不存在"); !why.empty())
+    return unprocessable(res, why);
+  if (body.contains("parent")) {
+    if (none_ref(body["parent"])) parent.reset();
     else {
-      head = as_int((*body)["did"]);
-      auto h = db_.prepare("SELECT 1 FROM users WHERE uid=? AND company_id=?");
-      h.bind_all(head.value_or(0), me->company_id);
-      if (!head || !h.step()) return unprocessable(res, "主管不存在");
-    }
-  }
-  if (body->contains("parent")) {
-    if (none_ref((*body)["parent"])) parent.reset();
-    else {
-      parent = as_int((*body)["parent"]);
+      parent = as_int(body["parent"]);
       // The new parent must be in the company and not the department itself or below it.
       std::optional<std::int64_t> walk = parent;
       for (int guard = 0; walk && guard < 64; ++guard) {
         if (*walk == *id) return unprocessable(res, "上级部门不能是本部门或其下级");
         auto p = db_.prepare("SELECT parent_id FROM departments WHERE id=? AND company_id=?");
-        p.bind_all(*walk, me->company_id);
+        p.bind_all(*walk, me.company_id);
         if (!p.step()) return unprocessable(res, "上级部门不存在");
         walk = p.is_null(0) ? std::nullopt : std::optional<std::int64_t>(p.i64(0));
       }
     }
   }
   std::vector<std::int64_t> uids;
-  if (body->contains("userIds") && (*body)["userIds"].is_array()) {
-    for (auto &v : (*body)["userIds"]) {
-      auto u = as_int(v);
-      auto chk = db_.prepare("SELECT 1 FROM users WHERE uid=? AND company_id=?");
-      chk.bind_all(u.value_or(0), me->company_id);
-      if (!u || !chk.step()) return unprocessable(res, "成员不存在");
-      uids.push_back(*u);
-    }
-  }
-  auto dup = db_.prepare("SELECT 1 FROM departments WHERE company_id=? AND name=? AND parent_id IS ? AND id<>?");
-  dup.bind_all(me->company_id, name, parent, *id);
-  if (dup.step()) return unprocessable(res, "部门名称已存在");
+  if (auto why = take_members(db_, body, me.company_id, uids); !why.empty()) return unprocessable(res, why);
+  if (db_.exists("SELECT 1 FROM departments WHERE company_id=? AND name=? AND parent_id IS ? AND id<>?",
+                 me.company_id, name, parent, *id))
+    return unprocessable(res, "部门名称已存在");
   transaction(db_, [&] {
     db_.prepare("UPDATE departments SET name=?, parent_id=?, head_uid=?, note=? WHERE id=?")
         .bind_all(name, parent, head, note, *id)
         .run();
-    // Listed members are added; nobody is taken out by being left off the list.
-    for (auto u : uids) db_.prepare("UPDATE users SET department_id=? WHERE uid=?").bind_all(*id, u).run();
+    move_members(db_, *id, uids);
   });
   ok(res, {{"msg", "修改成功"}});
 }
 
 void Service::departments_delete(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
+  auto me = authorise(req, res, "部门管理", "del");
   if (!me) return;
-  if (!allowed(*me, "部门管理", "del")) return forbidden(res);
   const auto id = as_int(json(req.get_param_value("id")));
-  auto st = db_.prepare("SELECT 1 FROM departments WHERE id=? AND company_id=?");
-  st.bind_all(id.value_or(0), me->company_id);
-  if (!id || !st.step()) return not_found(res, "部门不存在");
-  auto kids = db_.prepare("SELECT 1 FROM departments WHERE parent_id=?");
-  kids.bind_all(*id);
-  if (kids.step()) return unprocessable(res, "请先删除下级部门");
+  if (!id || !db_.exists(kDepartmentOfCompany, *id, me->company_id)) return not_found(res, "部门不存在");
+  if (db_.exists("SELECT 1 FROM departments WHERE parent_id=?", *id)) return unprocessable(res, "请先删除下级部门");
   transaction(db_, [&] {
     db_.prepare("UPDATE users SET department_id=NULL WHERE department_id=?").bind_all(*id).run();
     db_.prepare("DELETE FROM departments WHERE id=?").bind_all(*id).run();
@@ -386,57 +372,48 @@ void Service::groups_own(const httplib::Request &req, httplib::Response &res) {
 }
 
 void Service::groups_add(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  if (!allowed(*me, "权限组", "add")) return forbidden(res);
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string name = trim(text(*body, "name"));
-  if (name.empty()) return unprocessable(res, "请输入名字");
-  if (chars(name) > 30) return unprocessable(res, "权限组名称过长");
-  auto dup = db_.prepare("SELECT 1 FROM access_groups WHERE company_id=? AND name=?");
-  dup.bind_all(me->company_id, name);
-  if (dup.step()) return unprocessable(res, "权限组名称已存在");
-  const json power = normalise_power(body->value("access", json::object()));
+  auto call = with_body(req, res, authorise(req, res, "权限组", "add"));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const std::string name = trim(text(body, "name"));
+  if (auto why = check_title(name, 30, "权限组名称过长"); !why.empty()) return unprocessable(res, why);
+  if (db_.exists("SELECT 1 FROM access_groups WHERE company_id=? AND name=?", me.company_id, name))
+    return unprocessable(res, "权限组名称已存在");
+  const json power = normalise_power(body.value("access", json::object()));
   db_.prepare("INSERT INTO access_groups(company_id, name, power) VALUES(?,?,?)")
-      .bind_all(me->company_id, name, power.dump())
+      .bind_all(me.company_id, name, power.dump())
       .run();
   ok(res, {{"msg", "添加成功"}, {"data", {{"id", db_.last_id()}, {"name", name}, {"access", power}}}});
 }
 
 void Service::groups_update(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
-  if (!me) return;
-  if (!allowed(*me, "权限组", "modify")) return forbidden(res);
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const auto id = field_int(*body, "id");
+  auto call = with_body(req, res, authorise(req, res, "权限组", "modify"));
+  if (!call) return;
+  auto &[me, body] = *call;
+  const auto id = field_int(body, "id");
   auto st = db_.prepare("SELECT name, power FROM access_groups WHERE id=? AND company_id=?");
-  st.bind_all(id.value_or(0), me->company_id);
+  st.bind_all(id.value_or(0), me.company_id);
   if (!id || !st.step()) return not_found(res, "权限组不存在");
   const std::string old_name = st.text(0);
   std::string name = old_name;
   json power = json::parse(st.text(1));
-  if (body->contains("name")) {
-    name = trim(text(*body, "name"));
-    if (name.empty()) return unprocessable(res, "请输入名字");
-    if (chars(name) > 30) return unprocessable(res, "权限组名称过长");
+  if (body.contains("name")) {
+    name = trim(text(body, "name"));
+    if (auto why = check_title(name, 30, "权限组名称过长"); !why.empty()) return unprocessable(res, why);
     // Renaming it would get round the rule that it cannot be deleted.
     if (old_name == kSystemAdminGroup && name != old_name) return unprocessable(res, "系统管理员不可改名");
-    auto dup = db_.prepare("SELECT 1 FROM access_groups WHERE company_id=? AND name=? AND id<>?");
-    dup.bind_all(me->company_id, name, *id);
-    if (dup.step()) return unprocessable(res, "权限组名称已存在");
+    if (db_.exists("SELECT 1 FROM access_groups WHERE company_id=? AND name=? AND id<>?", me.company_id, name, *id))
+      return unprocessable(res, "权限组名称已存在");
   }
-  if (body->contains("access")) power = (*body)["access"];
+  if (body.contains("access")) power = body["access"];
   power = normalise_power(power);
   db_.prepare("UPDATE access_groups SET name=?, power=? WHERE id=?").bind_all(name, power.dump(), *id).run();
   ok(res, {{"msg", "修改成功"}, {"data", {{"id", *id}, {"name", name}, {"access", power}}}});
 }
 
 void Service::groups_delete(const httplib::Request &req, httplib::Response &res) {
-  auto me = authenticate(req, res);
+  auto me = authorise(req, res, "权限组", "del");
   if (!me) return;
-  if (!allowed(*me, "权限组", "del")) return forbidden(res);
   const auto id = as_int(json(req.get_param_value("id")));
   auto st = db_.prepare("SELECT name FROM access_groups WHERE id=? AND company_id=?");
   st.bind_all(id.value_or(0), me->company_id);

@@ -31,15 +31,35 @@ std::string upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
+
+// The licence the session holds, as stored.
+std::optional<std::string> stored_licence(Db &db, const std::string &no) {
+  auto st = db.prepare("SELECT licence FROM sms_codes WHERE no=?");
+  st.bind_all(no);
+  if (!st.step() || st.is_null(0)) return std::nullopt;
+  return st.text(0);
+}
 } // namespace
 
+std::optional<Service::RegisterStep> Service::register_step(const httplib::Request &req, httplib::Response &res,
+                                                            int status) {
+  auto body = read_body(req, res);
+  if (!body) return std::nullopt;
+  RegisterStep step{std::move(*body), "", ""};
+  step.no = text(step.body, "no");
+  std::string why = check_code(step.no, text(step.body, "code"), "register", nullptr, false, &step.phone);
+  if (!why.empty()) {
+    refuse(res, why, status);
+    return std::nullopt;
+  }
+  return step;
+}
+
 void Service::register_license(const httplib::Request &req, httplib::Response &res) {
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string no = text(*body, "no");
-  std::string why = check_code(no, text(*body, "code"), "register", nullptr, false);
-  if (!why.empty()) return refuse(res, why);
-  auto doc = recognise(text(*body, "base64"), "business-licence");
+  auto step = register_step(req, res, 200);
+  if (!step) return;
+  const auto &[body, no, phone] = *step;
+  auto doc = recognise(text(body, "base64"), "business-licence");
   if (!doc) return refuse(res, "无法识别营业执照");
   json licence = json::object();
   for (const char *f : kLicenceFields) licence[f] = text(*doc, f);
@@ -63,16 +83,12 @@ void Service::register_license(const httplib::Request &req, httplib::Response &r
 }
 
 void Service::register_id(const httplib::Request &req, httplib::Response &res) {
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string no = text(*body, "no");
-  std::string why = check_code(no, text(*body, "code"), "register", nullptr, false);
-  if (!why.empty()) return refuse(res, why);
-  auto st = db_.prepare("SELECT licence FROM sms_codes WHERE no=?");
-  st.bind_all(no);
-  if (!st.step() || st.is_null(0)) return refuse(res, "请先上传营业执照");
-  auto front = recognise(text(*body, "front"), "id-card-front");
-  auto back = recognise(text(*body, "back"), "id-card-back");
+  auto step = register_step(req, res, 200);
+  if (!step) return;
+  const auto &[body, no, phone] = *step;
+  if (!stored_licence(db_, no)) return refuse(res, "请先上传营业执照");
+  auto front = recognise(text(body, "front"), "id-card-front");
+  auto back = recognise(text(body, "back"), "id-card-back");
   if (!front || !back || text(*front, "Name").empty() || text(*front, "IdNum").empty())
     return refuse(res, "无法识别身份证");
   json card = json::object();
@@ -97,31 +113,26 @@ json Service::new_company(const json &licence, const std::string &phone, const s
 }
 
 void Service::register_company(const httplib::Request &req, httplib::Response &res) {
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string no = text(*body, "no");
-  std::string phone;
-  std::string why = check_code(no, text(*body, "code"), "register", nullptr, false, &phone);
-  if (!why.empty()) return refuse(res, why);
+  auto step = register_step(req, res, 200);
+  if (!step) return;
+  const auto &[body, no, phone] = *step;
   auto st = db_.prepare("SELECT licence, id_card FROM sms_codes WHERE no=?");
   st.bind_all(no);
   if (!st.step() || st.is_null(0)) return refuse(res, "请先上传营业执照");
   if (st.is_null(1)) return refuse(res, "请先上传法人身份证");
   const json licence = json::parse(st.text(0)), card = json::parse(st.text(1));
   if (text(card, "Name") != text(licence, "Person")) return refuse(res, "身份证姓名与营业执照法人名称不一致");
-  const std::string logo = text(*body, "logo");
+  const std::string logo = text(body, "logo");
   if (logo.empty()) return refuse(res, "请上传企业LOGO");
   if (logo.size() > 4u * 1024u * 1024u) return refuse(res, "企业LOGO过大");
-  auto taken = db_.prepare("SELECT 1 FROM users WHERE phone=?");
-  taken.bind_all(phone);
-  if (taken.step()) return refuse(res, "该手机号已被注册");
+  if (db_.exists("SELECT 1 FROM users WHERE phone=?", phone)) return refuse(res, "该手机号已被注册");
   auto reg = db_.prepare("SELECT 1 FROM companies WHERE reg_num=? UNION SELECT 1 FROM known_companies "
                          "WHERE reg_num=? AND activated=0");
   reg.bind_all(text(licence, "RegNum"), text(licence, "RegNum"));
   if (reg.step()) return refuse(res, "该企业已注册或需激活");
   json extra = json::object();
   for (const char *f : {"postcode", "phone", "fax", "email", "website", "remark", "logo"})
-    extra[f] = text(*body, f).substr(0, std::string(f) == "logo" ? std::string::npos : 500);
+    extra[f] = text(body, f).substr(0, std::string(f) == "logo" ? std::string::npos : 500);
   extra["licence"] = licence;
   json created = transaction(db_, [&] {
     json c = new_company(licence, phone, text(card, "Name"), extra);
@@ -133,32 +144,26 @@ void Service::register_company(const httplib::Request &req, httplib::Response &r
 
 void Service::register_inject(const httplib::Request &req, httplib::Response &res) {
   // The page takes any answer to this step as success, so refusals are failures here.
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
-  const std::string no = text(*body, "no");
-  std::string phone;
-  std::string why = check_code(no, text(*body, "code"), "register", nullptr, false, &phone);
-  if (!why.empty()) return unprocessable(res, why);
-  auto st = db_.prepare("SELECT licence FROM sms_codes WHERE no=?");
-  st.bind_all(no);
-  if (!st.step() || st.is_null(0)) return unprocessable(res, "请先上传营业执照");
-  const json licence = json::parse(st.text(0));
-  const std::string reg_num = text(*body, "RegNum");
+  auto step = register_step(req, res, 422);
+  if (!step) return;
+  const auto &[body, no, phone] = *step;
+  const auto stored = stored_licence(db_, no);
+  if (!stored) return unprocessable(res, "请先上传营业执照");
+  const json licence = json::parse(*stored);
+  const std::string reg_num = text(body, "RegNum");
   if (reg_num != text(licence, "RegNum")) return unprocessable(res, "统一社会信用代码与营业执照不一致");
   auto known = db_.prepare("SELECT name, legal_person, legal_id_num, members, activated FROM "
                            "known_companies WHERE reg_num=?");
   known.bind_all(reg_num);
   if (!known.step()) return unprocessable(res, "未找到该企业");
   if (known.i64(4)) return unprocessable(res, "该企业已开通");
-  if (trim(text(*body, "name")) != known.text(1) || upper(trim(text(*body, "IdNum"))) != upper(known.text(2)))
+  if (trim(text(body, "name")) != known.text(1) || upper(trim(text(body, "IdNum"))) != upper(known.text(2)))
     return unprocessable(res, "法人姓名或身份证号不正确");
-  auto taken = db_.prepare("SELECT 1 FROM users WHERE phone=?");
-  taken.bind_all(phone);
-  if (taken.step()) return unprocessable(res, "该手机号已被注册");
+  if (db_.exists("SELECT 1 FROM users WHERE phone=?", phone)) return unprocessable(res, "该手机号已被注册");
   const json known_licence = {{"Name", known.text(0)}, {"RegNum", reg_num}, {"Person", known.text(1)}};
   const json members = json::parse(known.text(3));
   const std::string person = known.text(1);
-  const bool sync = body->contains("sync") && (*body)["sync"] == true;
+  const bool sync = body.contains("sync") && body["sync"] == true;
   json created = transaction(db_, [&] {
     json c = new_company(known_licence, phone, person, {{"licence", licence}});
     const std::int64_t company = c["companyId"];
@@ -166,9 +171,7 @@ void Service::register_inject(const httplib::Request &req, httplib::Response &re
       std::map<std::string, std::int64_t> depts;
       for (const json &m : members) {
         const std::string phone_m = text(m, "phone");
-        auto exists = db_.prepare("SELECT 1 FROM users WHERE phone=?");
-        exists.bind_all(phone_m);
-        if (!valid_phone(phone_m) || exists.step()) continue;
+        if (!valid_phone(phone_m) || db_.exists("SELECT 1 FROM users WHERE phone=?", phone_m)) continue;
         std::optional<std::int64_t> dept;
         const std::string dname = text(m, "department");
         if (!dname.empty()) {

@@ -34,6 +34,12 @@ inline std::optional<json> body_of(const httplib::Request &req) {
   }
   return std::nullopt;
 }
+// The body, or nothing once the refusal of a body that is not a JSON object is sent.
+inline std::optional<json> read_body(const httplib::Request &req, httplib::Response &res) {
+  auto body = body_of(req);
+  if (!body) unprocessable(res, "请求格式错误");
+  return body;
+}
 
 // Numbers arrive as numbers or as their text.
 inline std::optional<std::int64_t> as_int(const json &v) {

@@ -57,6 +57,15 @@ private:
   std::string issue_token(std::int64_t uid, const std::string &device);
   json user_info(const User &u);
   json roster_member(const User &u, bool full);
+  // The signed-in caller holding the module's right; otherwise the refusal is sent.
+  std::optional<User> authorise(const httplib::Request &req, httplib::Response &res, const char *module,
+                                const char *flag);
+  // The caller that authenticate or authorise found, with the request's JSON body.
+  struct Call {
+    User me;
+    json body;
+  };
+  std::optional<Call> with_body(const httplib::Request &req, httplib::Response &res, std::optional<User> me);
 
   // SMS codes: returns the refusal text, or "" when the code is good
   std::string check_code(const std::string &no, const std::string &code, const std::string &scene,
@@ -94,6 +103,13 @@ private:
   void sensitive(const httplib::Request &, httplib::Response &);
   void install_test_routes(httplib::Server &s);
 
+  // Each registration step carries the registration code and its number, which hold the
+  // session; refusals of the code go out with `status`.
+  struct RegisterStep {
+    json body;
+    std::string no, phone;
+  };
+  std::optional<RegisterStep> register_step(const httplib::Request &req, httplib::Response &res, int status);
   json new_company(const json &licence, const std::string &phone, const std::string &admin_name,
                    const json &extra);
 

@@ -7,8 +7,8 @@
 namespace backend {
 
 void Service::sms(const httplib::Request &req, httplib::Response &res) {
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
+  auto body = read_body(req, res);
+  if (!body) return;
   auto plain = keys_.decrypt(text(*body, "data"));
   json request;
   try {
@@ -82,8 +82,8 @@ std::string Service::check_code(const std::string &no, const std::string &code, 
 
 
 void Service::login(const httplib::Request &req, httplib::Response &res) {
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
+  auto body = read_body(req, res);
+  if (!body) return;
   const std::string phone = text(*body, "phone"), code = text(*body, "code"), no = text(*body, "no");
   if (!valid_phone(phone)) return refuse(res, "请输入正确的手机号");
   std::string why = check_code(no, code, "login", &phone, true);
@@ -106,8 +106,8 @@ void Service::login(const httplib::Request &req, httplib::Response &res) {
 }
 
 void Service::login_refresh(const httplib::Request &req, httplib::Response &res) {
-  auto body = body_of(req);
-  if (!body) return unprocessable(res, "请求格式错误");
+  auto body = read_body(req, res);
+  if (!body) return;
   std::string token = text(*body, "token");
   if (token.empty()) token = trim(req.get_header_value("Authorization"));
   const auto uid = field_int(*body, "uid");
