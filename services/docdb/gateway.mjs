@@ -7,13 +7,13 @@
 //     one database per company, so no company ever sees another's documents,
 //   - lets through only what live replication and plain document access need.
 // Usage: node gateway.mjs SETTINGS
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { loadSettings, allowedOrigins } from './settings.mjs';
+import { ensureCertificate } from './certificate.mjs';
 
 const require = createRequire(import.meta.url);
 const express = require('express');
@@ -236,19 +236,6 @@ export async function createGateway(settingsFile) {
   app.use(pouchApp);
   app.pouchDB = PouchDB;
   return { app, settings: s };
-}
-
-// A self-signed certificate for the TLS front, made once and kept with the data. The
-// program trusts exactly this certificate for the remote's host (its own setting).
-export function ensureCertificate(certificateFile, keyFile, host) {
-  if (fs.existsSync(certificateFile) && fs.existsSync(keyFile)) return;
-  fs.mkdirSync(path.dirname(certificateFile), { recursive: true });
-  fs.mkdirSync(path.dirname(keyFile), { recursive: true });
-  const name = /^[0-9.]+$/.test(host) ? `IP:${host}` : `DNS:${host}`;
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '3650', '-subj', `/CN=${host}`, '-addext', `subjectAltName=${name}`,
-    '-keyout', keyFile, '-out', certificateFile], { stdio: ['ignore', 'ignore', 'pipe'] });
-  fs.chmodSync(keyFile, 0o600);
 }
 
 // Hop-by-hop headers have no place in an HTTP/2 reply (and are refused there).

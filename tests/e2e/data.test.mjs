@@ -3,7 +3,6 @@
 // the change locally; then start the program again with the services stopped and find
 // the project offline. The services run at the addresses the web UI was built with.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -11,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { launch, removeDirs } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { until } from '../lib/poll.mjs';
+import { makeCertificate } from '../../services/docdb/certificate.mjs';
 import { openRoute } from './lib/web.mjs';
 
 const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
@@ -131,8 +131,7 @@ describe('local data in the real window', () => {
     dirs = null;
     await services.start();
     const other = path.join(services.dir, 'other-cert.pem');
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-      '-days', '1', '-subj', '/CN=127.0.0.1', '-keyout', path.join(services.dir, 'other-key.pem'), '-out', other], { stdio: 'ignore' });
+    makeCertificate(other, path.join(services.dir, 'other-key.pem'), '127.0.0.1', 1);
     assert.ok(fs.existsSync(other));
     const reach = () =>
       inPage(

@@ -8,21 +8,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../lib/chromium.mjs';
 import { serveFolder } from '../lib/static-server.mjs';
+import { ROUTE_PAGES } from './lib/web.mjs';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.join(top, 'build');
 const artifacts = path.join(top, 'out/test-artifacts');
-
-// What each route shows: the page's own mark. "/home" without a session shows its
-// splash and then hands over to the sign-in page.
-export const ROUTE_PAGES = [
-  ['/', '[data-page="login"]'],
-  ['/home', '[data-page="home-splash"], [data-page="home"], [data-page="login"]'],
-  ['/login', '[data-page="login"]'],
-  ['/projectInfo?id=project_1700000000000_abc', '[data-page="projectInfo"]'],
-  ['/register', '[data-page="register"]'],
-  ['/register/openLogin', '[data-page="openLogin"]']
-];
 
 // What the desktop shell injects, reduced to the commands these pages call.
 function fakeBridge({ android }) {
