@@ -147,6 +147,20 @@ Geom buffered(const Geos &geos, const GEOSGeometry *g, double distance, bool rou
   return polygonal(geos, own(geos, r, "buffer"));
 }
 
+// The mitred buffer of g whose polygons are apart (as a union gives them): the union of
+// the polygons' own buffers, the same area as one buffer of g at a fraction of the cost
+// for a whole survey layer.
+Geom buffered_apart(const Geos &geos, const GEOSGeometry *g, double distance) {
+  std::vector<Geom> pieces;
+  for (auto &p : parts(geos, g)) {
+    Geom b = buffered(geos, p.get(), distance, false, 8);
+    if (!is_empty(geos, b.get())) pieces.push_back(std::move(b));
+  }
+  std::vector<const GEOSGeometry *> raw;
+  for (auto &p : pieces) raw.push_back(p.get());
+  return polygonal(geos, union_all(geos, raw));
+}
+
 // The polygon pieces of `poly` cut along `lines` (noded linework).
 std::vector<Geom> split(const Geos &geos, const GEOSGeometry *poly, const GEOSGeometry *lines) {
   std::vector<Geom> pieces;
@@ -489,8 +503,8 @@ std::string check_and_fix_blank(const char *geometries, bool fix, double area_th
       for (int i = 0; i < holes; ++i) candidates.push_back(ring_polygon(job.geos(), GEOSGetInteriorRingN_r(h, poly.get(), i)));
     }
     if (tolerance > 0) {
-      Geom grown = buffered(job.geos(), all.get(), tolerance, false, 8);
-      Geom closed = buffered(job.geos(), grown.get(), -tolerance, false, 8);
+      Geom grown = buffered_apart(job.geos(), all.get(), tolerance);
+      Geom closed = buffered_apart(job.geos(), grown.get(), -tolerance);
       candidates.push_back(polygonal(job.geos(), job.own(GEOSDifference_r(h, closed.get(), all.get()), "difference")));
     }
     std::vector<const GEOSGeometry *> raw;
