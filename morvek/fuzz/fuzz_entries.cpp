@@ -6,6 +6,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   morvek_fuzz::set_up();
+  morvek_fuzz::warm_up_shapefiles();
   return 0;
 }
 

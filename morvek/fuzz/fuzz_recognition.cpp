@@ -4,8 +4,23 @@
 #include "fuzz_support.hpp"
 #include "ocr/id_card.hpp"
 
+#include <leptonica/allheaders.h>
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   morvek_fuzz::set_up();
+  // Loading the language data takes seconds: done once here, not in the first input.
+  PIX *blank = pixCreate(160, 100, 8);
+  pixSetAllArbitrary(blank, 200);
+  l_uint8 *png = nullptr;
+  size_t size = 0;
+  if (pixWriteMem(&png, &size, blank, IFF_PNG) == 0) {
+    try {
+      (void)morvek::ocr::recognise(std::string_view(reinterpret_cast<const char *>(png), size));
+    } catch (const morvek::Failure &) {
+    }
+    lept_free(png);
+  }
+  pixDestroy(&blank);
   return 0;
 }
 

@@ -8,13 +8,11 @@ namespace {
 
 const char *const kExtensions[] = {".shp", ".shx", ".dbf", ".prj", ".cpg"};
 
-// Around the fixtures' parcels (CGCS2000 GK CM 102E, near 102°E 25°N).
-const char *kClip = R"({"type":"Polygon","coordinates":[[[101.99,25.02],[102.02,25.02],[102.02,25.05],[101.99,25.05],[101.99,25.02]]]})";
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   morvek_fuzz::set_up();
+  morvek_fuzz::warm_up_shapefiles();
   return 0;
 }
 
@@ -35,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string shp = base.string() + ".shp";
   read_shp(shp.c_str(), 4326);
   read_shp(shp.c_str(), 0);
-  clip_shp(shp.c_str(), kClip, true);
-  clip_shp(shp.c_str(), kClip, false);
+  clip_shp(shp.c_str(), morvek_fuzz::kFixtureClip, true);
+  clip_shp(shp.c_str(), morvek_fuzz::kFixtureClip, false);
   return 0;
 }

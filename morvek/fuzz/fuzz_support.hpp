@@ -2,6 +2,8 @@
 // file that points the object store at a closed loopback port, and a public key.
 #pragma once
 
+#include "morvek.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -16,6 +18,11 @@
 #include <unistd.h>
 
 namespace morvek_fuzz {
+
+// Around the fixtures' parcels (CGCS2000 GK CM 102E, near 102°E 25°N); runs start in the
+// repository root, where the fixtures' paths are relative to.
+inline const char *const kFixtureClip =
+    R"({"type":"Polygon","coordinates":[[[101.99,25.02],[102.02,25.02],[102.02,25.05],[101.99,25.05],[101.99,25.02]]]})";
 
 inline const std::filesystem::path &work_dir() {
   static const std::filesystem::path dir = [] {
@@ -43,6 +50,10 @@ inline void set_up() {
   ::setenv("QUORVANT_SETTINGS", (dir / "settings.json").c_str(), 1);
   ::setenv("MORVEK_LOG", "/dev/null", 1);
 }
+
+// GDAL's and PROJ's start-up (drivers, the coordinate-system database) happens on the
+// first shapefile read; done here, it is not timed as part of the first input.
+inline void warm_up_shapefiles() { clip_shp("morvek/fixtures/shp/parcels_gbk.shp", kFixtureClip, true); }
 
 // Reads the input front to back: numbers from its first bytes, then texts cut at NUL.
 class Input {
