@@ -1,27 +1,21 @@
-import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
 import { Project, ProjectWithMembers, type ProjectFields } from '../entities/project';
 import { authManager } from '../session/authManager';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
 import type { StoredDoc } from '../pouch';
-import { liveDatabase } from './liveDatabase';
+import { DaoBase, idRange } from './daoBase';
 
-const PROJECT_IDS = { $gte: 'project_', $lt: 'project_\uffff' };
+const PROJECT_IDS = idRange('project_');
 
 function memberTest(uid: number) {
   return { $or: [{ uid }, { uids: { $elemMatch: { $eq: uid } } }, { zUid: uid }, { gUid: uid }] };
 }
 
-export class ProjectDAO {
-  db: LocalDatabase | null;
+export class ProjectDAO extends DaoBase {
   private listeners: ChangeListeners;
 
   constructor(dbName = 'project') {
-    this.db = getLocalDatabase(dbName);
-    this.listeners = new ChangeListeners(this.db, PROJECT_LISTENER_LOG);
-  }
-
-  private get database(): LocalDatabase {
-    return liveDatabase(this.db);
+    super(dbName);
+    this.listeners = new ChangeListeners(this.database, PROJECT_LISTENER_LOG);
   }
 
   addChangeListener(fn: () => void): void {
@@ -79,33 +73,12 @@ export class ProjectDAO {
     return this.database.insert({ ...project });
   }
 
-  async update(project: Record<string, unknown>) {
-    try {
-      const stored = await this.database.get(project._id as string);
-      return await this.database.update({ _rev: stored._rev, ...project, updatedAt: Date.now() });
-    } catch (err) {
-      console.error('更新项目时发生错误:', err);
-      throw err;
-    }
+  update(project: Record<string, unknown>) {
+    return this.saveEdit(project, '更新项目时发生错误:');
   }
 
-  async delete(id: string) {
-    let doc: StoredDoc;
-    try {
-      doc = await this.database.get(id);
-    } catch (err) {
-      if ((err as { status?: number }).status === 404) throw new Error('项目不存在或已被删除');
-      console.error('删除项目时发生错误:', err);
-      throw err;
-    }
-    try {
-      const result = await this.database.remove(doc);
-      if (!result) throw new Error('删除项目失败');
-      return result;
-    } catch (err) {
-      console.error('删除项目时发生错误:', err);
-      throw err;
-    }
+  delete(id: string) {
+    return this.removeById(id, '项目', '删除项目时发生错误:');
   }
 
   deleteByProjectId(id: string) {
@@ -151,8 +124,8 @@ export class ProjectDAO {
     return counts;
   }
 
-  cleanup(): void {
+  override cleanup(): void {
     this.listeners.dispose();
-    this.db = null;
+    super.cleanup();
   }
 }
