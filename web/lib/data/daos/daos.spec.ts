@@ -7,6 +7,8 @@ import { authManager } from '../session/authManager';
 import { projectService } from '../projectService';
 import * as daos from './index';
 import { LARGE_LAYER } from './projectShpGeoJsonDao';
+import { until } from '../../../../tests/lib/poll.mjs';
+import { content } from '../conflicts';
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });
@@ -202,5 +204,149 @@ describe('shapefile records', () => {
     const [again] = await daos.projectShpGeoJsonDao.findByName('lost');
     expect(again.isChunked).toBe(false);
     expect(again.errorMessage).toBeUndefined();
+  });
+});
+
+describe('edits from several machines', () => {
+  const P = 'project_edits';
+  const obligeeId = 'obligee_' + P;
+
+  async function created() {
+    await daos.obligeeDao.createObligeeData({ projectId: P, obligeeName: '李四', obligeePhone: '13800000000', obligeeAddress: '西山' });
+    const [loaded] = await daos.obligeeDao.getObligeeByProjectId(P);
+    return loaded;
+  }
+
+  // Another machine's edit, as replication writes it.
+  async function elsewhere(fields: Record<string, unknown>) {
+    const db = daos.obligeeDao.db!;
+    const stored = await db.get(obligeeId);
+    await db.put({ ...stored, ...fields, updatedAt: Date.now() });
+  }
+
+  it('keeps a field changed elsewhere while a form was open, and merges this form’s own change', async () => {
+    const loaded = await created();
+    await elsewhere({ obligeePhone: '13911112222' });
+    const result = await daos.obligeeDao.updateObligee({ ...loaded, obligeeName: '张三' });
+    expect(result.conflicts).toBeUndefined();
+    const [saved] = await daos.obligeeDao.getObligeeByProjectId(P);
+    expect(saved).toMatchObject({ obligeeName: '张三', obligeePhone: '13911112222', obligeeAddress: '西山' });
+  });
+
+  it('tells the user when both changed the same field, and keeps this edit', async () => {
+    const { onDataNotice } = await import('../notices');
+    const heard: unknown[] = [];
+    const stop = onDataNotice((n) => heard.push(n));
+    const loaded = await created();
+    await elsewhere({ obligeePhone: '13911112222' });
+    const result = await daos.obligeeDao.updateObligee({ ...loaded, obligeePhone: '13700000000' });
+    stop();
+    expect(result.conflicts).toEqual(['obligeePhone']);
+    expect(heard).toEqual([{ kind: 'edit-conflict', id: obligeeId, fields: ['obligeePhone'] }]);
+    expect((await daos.obligeeDao.getObligeeByProjectId(P))[0].obligeePhone).toBe('13700000000');
+  });
+
+  it('reports a save that could not be written instead of answering success', async () => {
+    const loaded = await created();
+    const db = daos.obligeeDao.db!;
+    vi.spyOn(db.db, 'put').mockRejectedValue(Object.assign(new Error('disk full'), { status: 500 }));
+    await expect(daos.obligeeDao.updateObligee({ ...loaded, obligeeName: 'x' })).rejects.toThrow('disk full');
+    await expect(daos.projectInfoDao.update({ _id: 'projectinfo_none' })).rejects.toMatchObject({ status: 404 });
+  });
+
+  it('resolves versions made offline on two machines into one, the same on both, and deletes the losing one', async () => {
+    const { getLocalDatabase } = await import('../localDatabase');
+    const { rawHandle } = await import('../testing/memoryPouch');
+    await created();
+    const a = daos.obligeeDao.db!;
+    const b = getLocalDatabase('obligee_machine_b_' + user, false);
+    await b.ensureDBConnection();
+    await b.encryptionReady;
+    const remote = rawHandle('remote_obligee_' + user);
+    await a.db.replicate.to(remote);
+    await b.db.replicate.from(remote);
+    // Offline: A changes the phone through its form, B the address.
+    const [loadedA] = await daos.obligeeDao.getObligeeByProjectId(P);
+    await daos.obligeeDao.updateObligee({ ...loadedA, obligeePhone: '13911112222' });
+    const atB = await b.get(obligeeId);
+    await b.put({ ...atB, obligeeAddress: '东山', updatedAt: Date.now() + 5 });
+    // Online again.
+    for (const db of [a, b]) await db.db.replicate.to(remote);
+    for (const db of [a, b]) await db.db.replicate.from(remote);
+    const [readA] = await daos.obligeeDao.getObligeeByProjectId(P);
+    const readB = await b.get(obligeeId);
+    expect(readA).toMatchObject({ obligeePhone: '13911112222', obligeeAddress: '东山', obligeeName: '李四' });
+    expect(readB).toMatchObject({ obligeePhone: '13911112222', obligeeAddress: '东山' });
+    // Both machines resolved the same way; their two resolutions meet once more and
+    // settle, as live replication does until it is quiet.
+    for (let round = 0; round < 3; round++) {
+      for (const db of [a, b]) {
+        await until('the losing versions deleted', async () => !(await db.db.get(obligeeId, { conflicts: true }))._conflicts);
+        await db.db.replicate.to(remote);
+      }
+      for (const db of [a, b]) await db.db.replicate.from(remote);
+    }
+    expect((await remote.get(obligeeId, { conflicts: true }))._conflicts).toBeUndefined();
+    expect(content(await a.get(obligeeId))).toEqual(content(await b.get(obligeeId)));
+  });
+});
+
+describe('map records from two machines', () => {
+  const outline = (id: string, n: number) => ({
+    type: 'Feature',
+    id,
+    properties: {},
+    geometry: { type: 'Polygon', coordinates: [[...Array.from({ length: n }, (_, i) => [i, i * 2]), [0, 0]]] },
+  });
+  const points = (prefix: string, n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      type: 'Feature',
+      id: prefix + i,
+      properties: { markNumber: 'J' + (i + 1), markType: 'none' },
+      geometry: { type: 'Point', coordinates: [i, i] },
+    }));
+
+  it('takes the newest drawing whole, and keeps other features of the older record', async () => {
+    const note = { type: 'Feature', id: 'note', properties: { text: '界桩' }, geometry: { type: 'Point', coordinates: [9, 9] } };
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pd', geoJson: { type: 'FeatureCollection', features: [outline('a', 4), ...points('a', 4), note] } });
+    await new Promise((r) => setTimeout(r, 5));
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pd', geoJson: { type: 'FeatureCollection', features: [outline('b', 6), ...points('b', 6)] } });
+    const merged = await daos.projectGeoJsonDao.deduplicateProjectData('pd');
+    const features = merged!.geoJson.features as Array<{ id: string; geometry: { type: string }; properties: { markNumber?: string } }>;
+    expect(features.filter((f) => f.geometry.type === 'Polygon').map((f) => f.id)).toEqual(['b']);
+    expect(features.filter((f) => f.properties.markNumber).map((f) => f.id + f.properties.markNumber)).toEqual(['b0J1', 'b1J2', 'b2J3', 'b3J4', 'b4J5', 'b5J6']);
+    expect(features.map((f) => f.id)).toContain('note');
+    expect((await daos.projectGeoJsonDao.findByProjectId('pd')) as unknown[]).toHaveLength(1);
+  });
+});
+
+describe('shapefile layers and their chunks', () => {
+  const big = () => ({ type: 'FeatureCollection', features: [], pad: 'x'.repeat(LARGE_LAYER + 10) });
+  async function chunks() {
+    const { rows } = await daos.projectShpGeoJsonDao.db!.db.allDocs({ include_docs: true });
+    return rows.filter((r) => r.doc?.type === 'document_chunk' || r.doc?.type === 'chunked_document').length;
+  }
+
+  it('leaves no chunks behind when the record of a new large layer cannot be written', async () => {
+    const db = daos.projectShpGeoJsonDao.db!;
+    const put = db.db.put.bind(db.db);
+    vi.spyOn(db.db, 'put').mockImplementation(async (doc: object) => {
+      if ((doc as { _id: string })._id.startsWith('projectShpGeoJson_')) throw new Error('disk full');
+      return put(doc);
+    });
+    await expect(daos.projectShpGeoJsonDao.create({ projectId: 'pc', shpName: 'L', shpGeoJson: big() })).rejects.toThrow('disk full');
+    expect(await chunks()).toBe(0);
+  });
+
+  it('keeps the record when its chunks could not all be removed, so the deletion can run again', async () => {
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pc', shpName: 'L', shpGeoJson: big() });
+    const db = daos.projectShpGeoJsonDao.db!;
+    const spy = vi.spyOn(db, 'removeStrict').mockRejectedValueOnce(new Error('disk busy'));
+    await expect(daos.projectShpGeoJsonDao.deleteByName('L')).rejects.toThrow();
+    spy.mockRestore();
+    expect(await daos.projectShpGeoJsonDao.findByName('L')).toHaveLength(1);
+    await daos.projectShpGeoJsonDao.deleteByName('L');
+    expect(await daos.projectShpGeoJsonDao.findByName('L')).toHaveLength(0);
+    expect(await chunks()).toBe(0);
   });
 });
