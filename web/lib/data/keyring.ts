@@ -101,6 +101,11 @@ export class BoxKey {
     return opened;
   }
 
+  // A key of its own for another use of this database's key.
+  subKey(info: string): BoxKey {
+    return new BoxKey(hkdf(this.key, utf8('sub'), info));
+  }
+
   // A keyed hash for derived indexes: the same input gives the same text, and the text
   // tells nothing about the input without the key.
   tag(text: string): string {

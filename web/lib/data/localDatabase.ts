@@ -3,6 +3,7 @@
 // with chunked storage for values too large for one record.
 import { enableEncryption } from './encryption';
 import { forgetUserKeys, type BoxKey } from './keyring';
+import { DerivedIndex, type IndexTerms } from './derivedIndex';
 import { localDatabaseOptions, pouchDB, type PouchHandle, type Replication, type StoredDoc, type WriteResult } from './pouch';
 import { dataSettings } from './dataSettings';
 import { DEFAULT_CHUNK_SIZE, deleteChunked, retrieveChunked, storeChunked, updateChunked, type ChunkedDocument } from './chunkedStore';
@@ -85,6 +86,7 @@ export class LocalDatabase {
   private locks = new Map<string, Promise<unknown>>();
   private resolving = new Map<string, Promise<StoredDoc>>();
   private conflictFeed: { cancel(): void } | null = null;
+  private indexes = new Map<string, DerivedIndex>();
 
   static getInstance(name: string, isSync = true): LocalDatabase {
     return LocalDatabase.instances.get(name) ?? new LocalDatabase(name, isSync);
@@ -109,6 +111,8 @@ export class LocalDatabase {
     instance.cancelSync();
     instance.stopWatching();
     await Promise.allSettled([...instance.writes]);
+    await Promise.allSettled([...instance.indexes.values()].map((index) => index.close()));
+    instance.indexes.clear();
     try {
       await instance.db.close();
     } catch (err) {
@@ -308,6 +312,21 @@ export class LocalDatabase {
       console.error('Error getting document:', err);
       throw err;
     }
+  }
+
+  // The local-only derived index of that name over this database (see derivedIndex.ts),
+  // or null while the key is not to be had.
+  async index(name: string, terms: IndexTerms, version = 1): Promise<DerivedIndex | null> {
+    await this.ensureDBConnection();
+    await this.encryptionReady;
+    if (!this.key || this.failure) return null;
+    let index = this.indexes.get(name);
+    if (!index || index.closed) {
+      const options = { ...localDatabaseOptions(), prefix: ownerPrefix() };
+      index = new DerivedIndex(this.db, LocalDatabase.appName + 'index_' + this.dbName + '_' + name, options, this.key.subKey('index ' + name), terms, version);
+      this.indexes.set(name, index);
+    }
+    return index;
   }
 
   // The version of a record that a caller loaded (see conflicts.ts), or null.

@@ -77,9 +77,10 @@ describe('projects', () => {
     projectService.init();
     const db = daos.projectDao.db!;
     for (const listener of db.syncListeners) listener('change', {});
-    expect(heard).toHaveBeenCalledTimes(1);
+    await until('the list told', async () => heard.mock.calls.length === 1);
     daos.projectDao.removeChangeListener(heard);
     for (const listener of db.syncListeners) listener('change', {});
+    await new Promise((r) => setTimeout(r, 50));
     expect(heard).toHaveBeenCalledTimes(1);
   });
 
@@ -348,5 +349,100 @@ describe('shapefile layers and their chunks', () => {
     await daos.projectShpGeoJsonDao.deleteByName('L');
     expect(await daos.projectShpGeoJsonDao.findByName('L')).toHaveLength(0);
     expect(await chunks()).toBe(0);
+  });
+});
+
+describe('the project list index', () => {
+  async function some(n: number) {
+    const made: string[] = [];
+    for (let i = 0; i < n; i++) {
+      const t = Date.now();
+      while (Date.now() === t) await new Promise((r) => setTimeout(r, 1));
+      const { id } = await daos.projectDao.createFromObject({
+        name: (i % 3 === 0 ? '西山林场' : '东坡') + i,
+        status: i % 2 ? 20 : 0,
+        uid: 1,
+        uids: i % 4 === 3 ? [1] : [1, 3],
+        zUid: i === 5 ? 3 : 0,
+      });
+      made.push(id);
+    }
+    return made;
+  }
+
+  // What the list must show: the same rule as a query over every project.
+  async function expected(selector: { status?: number; name?: string }, uid: number, page: number, size: number) {
+    const all = await daos.projectDao.getAll();
+    return all
+      .filter((p) => p.uid === uid || p.uids.includes(uid) || p.zUid === uid || p.gUid === uid)
+      .filter((p) => selector.status === undefined || p.status === selector.status)
+      .filter((p) => selector.name === undefined || p.name.includes(selector.name))
+      .map((p) => p._id)
+      .slice((page - 1) * size, page * size);
+  }
+
+  it.each([
+    ['every project of the user', {}, 1],
+    ['the second page', {}, 2],
+    ['one status', { status: 20 }, 1],
+    ['one status, second page', { status: 20 }, 2],
+    ['a name search', { name: '西山' }, 1],
+    ['a name search with a status', { name: '西山', status: 0 }, 1],
+  ] as Array<[string, { status?: number; name?: string }, number]>)('lists %s as a query over all projects would', async (_label, selector, page) => {
+    await some(14);
+    const { projectListing } = await import('./projectListing');
+    const listing = await projectListing(daos.projectDao.db!);
+    await until('the name table', async () => listing!.names.ready);
+    const query: Record<string, unknown> = {};
+    if (selector.status !== undefined) query.status = selector.status;
+    if (selector.name !== undefined) query.name = { $regex: new RegExp(selector.name, 'i') };
+    for (const p of [1, page]) {
+      const found = await daos.projectDao.findByPage(p, 4, { ...query }, 3);
+      expect(found.map((x) => x._id)).toEqual(await expected(selector, 3, p, 4));
+    }
+  });
+
+  it('keeps no member, status or name in the clear, and follows edits and deletions', async () => {
+    const ids = await some(6);
+    expect((await daos.projectDao.findByPage(1, 10, { status: 20 }, 3)).map((p) => p._id)).toEqual(await expected({ status: 20 }, 3, 1, 10));
+    const { rawHandle } = await import('../testing/memoryPouch');
+    const raw = await rawHandle('u' + user + '_varnel_index_project_members').allDocs({ include_docs: true });
+    const text = JSON.stringify(raw.rows);
+    for (const clear of ['西山', '东坡', 'm3', 's3|20', '"3"']) expect(text).not.toContain(clear);
+
+    const [first] = await daos.projectDao.findById(ids[1]);
+    const { names: _names, ...fields } = first;
+    void _names;
+    await daos.projectDao.update({ ...fields, status: 0 });
+    await daos.projectDao.delete(ids[3]);
+    expect((await daos.projectDao.findByPage(1, 10, { status: 20 }, 3)).map((p) => p._id)).toEqual(await expected({ status: 20 }, 3, 1, 10));
+    expect((await daos.projectDao.findByPage(1, 10, {}, 3)).map((p) => p._id)).not.toContain(ids[3]);
+  });
+
+  it('tells a list of a replicated change only once the index has it', async () => {
+    await some(1);
+    const db = daos.projectDao.db!;
+    const seen: number[] = [];
+    daos.projectDao.addChangeListener(() => void daos.projectDao.findByPage(1, 50, {}, 3).then((list) => seen.push(list.length)));
+    // A record as replication writes it, and the event that follows.
+    await db.put({ ...new Project({ name: 'from B', uid: 3 }) });
+    for (const listener of db.syncListeners) listener('change', { direction: 'pull' });
+    await until('the list re-read', async () => seen.length > 0);
+    expect(seen[0]).toBe(2);
+  });
+
+  it('rebuilds an index that drifted from the projects', async () => {
+    const ids = await some(5);
+    const { projectListing } = await import('./projectListing');
+    const listing = (await projectListing(daos.projectDao.db!))!;
+    expect(await listing.index.verify(ids)).toBe(true);
+    // Entries lost underneath (a damaged index store).
+    const { rawHandle } = await import('../testing/memoryPouch');
+    const raw = rawHandle('u' + user + '_varnel_index_project_members');
+    const { rows } = await raw.allDocs({});
+    await raw.bulkDocs(rows.slice(0, 4).map((r) => ({ _id: r.id, _rev: (r as unknown as { value: { rev: string } }).value.rev, _deleted: true })));
+    expect(await listing.index.verify(ids)).toBe(false);
+    expect(await listing.index.verify(ids)).toBe(true);
+    expect((await daos.projectDao.findByPage(1, 10, {}, 1)).map((p) => p._id)).toEqual(ids);
   });
 });

@@ -3,6 +3,7 @@ import { authManager } from '../session/authManager';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
 import type { StoredDoc } from '../pouch';
 import { DaoBase, idRange } from './daoBase';
+import { listingCaughtUp, pageIds } from './projectListing';
 
 const PROJECT_IDS = idRange('project_');
 
@@ -15,7 +16,8 @@ export class ProjectDAO extends DaoBase {
 
   constructor(dbName = 'project') {
     super(dbName);
-    this.listeners = new ChangeListeners(this.database, PROJECT_LISTENER_LOG);
+    const db = this.database;
+    this.listeners = new ChangeListeners(db, PROJECT_LISTENER_LOG, () => listingCaughtUp(db));
   }
 
   addChangeListener(fn: () => void): void {
@@ -37,7 +39,14 @@ export class ProjectDAO extends DaoBase {
     return this.withNames(docs);
   }
 
+  // Through the local index when it can answer the selector: only the page's projects
+  // are read. Otherwise (other selector keys, index not to be had) by a query.
   async findByPage(page = 1, size = 10, selector: Record<string, unknown> = {}, uid?: number): Promise<ProjectWithMembers[]> {
+    const ids = await pageIds(this.database, page, size, selector, Number(uid)).catch((err) => {
+      console.warn('项目索引不可用，改为逐条查询:', err);
+      return null;
+    });
+    if (ids) return this.withNames(ids.length > 0 ? await this.database.bulkGet(ids) : []);
     const { docs } = await this.database.find({
       $and: [{ _id: PROJECT_IDS }, memberTest(Number(uid)), selector],
       $skip: (page - 1) * size,
