@@ -5,6 +5,7 @@ import { mergeFields } from '../merge';
 import { publishNotice } from '../notices';
 import type { StoredDoc, WriteResult } from '../pouch';
 import { liveDatabase } from './liveDatabase';
+import type { IndexTerms } from '../derivedIndex';
 
 type Fields = Record<string, unknown>;
 
@@ -28,6 +29,22 @@ export class DaoBase {
   protected async inRange(prefix: string, selector: Fields = {}): Promise<StoredDoc[]> {
     const { docs } = await this.database.find({ ...selector, _id: idRange(prefix) });
     return docs;
+  }
+
+  // The records of one term of a local index, in id order; by a query over the id
+  // range (`fallback`) while the index cannot be had.
+  protected async byTerm(index: { name: string; terms: IndexTerms }, term: string, fallback: () => Promise<StoredDoc[]>): Promise<StoredDoc[]> {
+    const found = await this.database.index(index.name, index.terms).catch(() => null);
+    if (!found) return fallback();
+    const ids = await found.ids(term);
+    return ids.length > 0 ? this.database.bulkGet(ids) : [];
+  }
+
+  // Waits until the named index holds every change of the database (before telling
+  // listeners of a change, so that what they read already shows it).
+  protected async indexCaughtUp(index: { name: string; terms: IndexTerms }): Promise<void> {
+    const found = await this.database.index(index.name, index.terms).catch(() => null);
+    await found?.caughtUp();
   }
 
   // The record of that id, or null when there is none.

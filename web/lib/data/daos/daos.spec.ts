@@ -446,3 +446,19 @@ describe('the project list index', () => {
     expect((await daos.projectDao.findByPage(1, 10, {}, 1)).map((p) => p._id)).toEqual(ids);
   });
 });
+
+describe('reads that do not grow with the number of projects', () => {
+  it('reads forms by id, and map and layer records by their project index, never by a query', async () => {
+    await daos.obligeeDao.createObligeeData({ projectId: 'pr' });
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pr', mapSetting: { zoom: 3 } });
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'other', mapSetting: { zoom: 4 } });
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pr', shpName: 'L', shpGeoJson: { type: 'FeatureCollection', features: [] } });
+    const finds = [daos.obligeeDao.db!, daos.projectGeoJsonDao.db!, daos.projectShpGeoJsonDao.db!].map((db) => vi.spyOn(db, 'find'));
+    expect(await daos.obligeeDao.getObligeeByProjectId('pr')).toHaveLength(1);
+    expect(await daos.obligeeDao.getObligeeByProjectId('none')).toEqual([]);
+    expect(((await daos.projectGeoJsonDao.findByProjectId('pr')) as Array<{ mapSetting: unknown }>).map((r) => r.mapSetting)).toEqual([{ zoom: 3 }]);
+    expect((await daos.projectShpGeoJsonDao.findByProjectId('pr')).map((r) => r.shpName)).toEqual(['L']);
+    expect((await daos.projectShpGeoJsonDao.findByName('L')).map((r) => r.projectId)).toEqual(['pr']);
+    for (const find of finds) expect(find).not.toHaveBeenCalled();
+  });
+});

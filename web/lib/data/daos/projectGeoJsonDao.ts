@@ -4,6 +4,11 @@ import { ChangeListeners } from './changeListeners';
 import { DaoBase, idRange } from './daoBase';
 
 const MAP_IDS = idRange('projectgeojson_');
+// The map records of a project, by a local index on the project id.
+const BY_PROJECT = {
+  name: 'project',
+  terms: (doc: { _id: string; projectId?: unknown }) => (doc._id.startsWith('projectgeojson_') ? ['p' + String(doc.projectId)] : []),
+};
 const TAG = 'ProjectGeoJsonDAO';
 
 interface Feature {
@@ -25,13 +30,17 @@ export class ProjectGeoJsonDAO extends DaoBase {
 
   constructor(dbName = 'projectgeojson') {
     super(dbName);
-    this.listeners = new ChangeListeners(this.database, {
+    this.listeners = new ChangeListeners(
+      this.database,
+      {
       tag: TAG,
       change: '数据变更',
       complete: '同步完成',
       error: '同步错误:',
       callbackError: '通知数据变更时发生错误:',
-    });
+      },
+      () => this.indexCaughtUp(BY_PROJECT),
+    );
   }
 
   addChangeListener(fn: () => void): void {
@@ -48,7 +57,7 @@ export class ProjectGeoJsonDAO extends DaoBase {
   }
 
   async findByProjectId(projectId: string, first = false): Promise<ProjectGeoJsonRead[] | ProjectGeoJsonRead | undefined> {
-    const { docs } = await this.database.find({ projectId, _id: MAP_IDS });
+    const docs = await this.byTerm(BY_PROJECT, 'p' + projectId, async () => (await this.database.find({ projectId, _id: MAP_IDS })).docs);
     const read = docs.map(toReadForm);
     return first ? read[0] : read;
   }

@@ -30,6 +30,17 @@ export interface ShpReadForm {
   errorMessage?: string;
 }
 
+const shpTerm = (projectId?: string, shpName?: string) =>
+  projectId !== undefined && shpName !== undefined ? 'pn' + projectId + '\u0000' + shpName : projectId !== undefined ? 'p' + projectId : 'n' + shpName;
+const BY_LAYER = {
+  name: 'layer',
+  terms: (doc: { _id: string; projectId?: unknown; shpName?: unknown }) => {
+    if (!doc._id.startsWith('projectShpGeoJson_')) return [];
+    const projectId = String(doc.projectId);
+    const shpName = String(doc.shpName);
+    return [shpTerm(projectId), shpTerm(undefined, shpName), shpTerm(projectId, shpName)];
+  },
+};
 const recordId = (projectId: string, shpName: string) => 'projectShpGeoJson_' + projectId + '_' + shpName;
 const chunkId = (projectId: string, shpName: string) => 'chunked_projectShpGeoJson_' + projectId + '_' + shpName;
 const byNewest = (a: ShpRecord, b: ShpRecord) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0);
@@ -40,8 +51,10 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
     super(dbName, false);
   }
 
-  private async records(selector: Record<string, unknown>): Promise<ShpRecord[]> {
-    const { docs } = await this.database.find({ ...selector, _id: SHP_IDS });
+  // By a local index on project and layer name; a query while it cannot be had.
+  private async records(selector: { projectId?: string; shpName?: string }): Promise<ShpRecord[]> {
+    const term = shpTerm(selector.projectId, selector.shpName);
+    const docs = await this.byTerm(BY_LAYER, term, async () => (await this.database.find({ ...selector, _id: SHP_IDS })).docs);
     return docs as ShpRecord[];
   }
 
