@@ -39,6 +39,10 @@ export class DerivedIndex {
   private feed: { cancel(): void } | null = null;
   private listeners = new Set<(doc: StoredDoc) => void>();
   closed = false;
+  // Whether the index can answer now: it was built before (a checkpoint was found) or
+  // has caught up once in this session. Until then callers read as before, while it
+  // is built in the background.
+  ready = false;
 
   constructor(
     private source: Source,
@@ -73,7 +77,10 @@ export class DerivedIndex {
         meta = null;
       }
       if (meta && (meta.check !== check || meta.version !== this.version)) await this.clear();
-      else if (meta) this.seq = meta.seq;
+      else if (meta && meta.seq !== 0) {
+        this.seq = meta.seq;
+        this.ready = true;
+      }
       const feed = (this.source.changes as (o: object) => { on(e: string, f: () => void): unknown; cancel(): void })({ since: 'now', live: true });
       feed.on('change', () => void this.caughtUp().catch(() => undefined));
       feed.on('error', () => undefined);
@@ -112,6 +119,7 @@ export class DerivedIndex {
           this.again = false;
           await this.pump();
         } while (this.again);
+        this.ready = true;
       } finally {
         this.pumping = null;
       }
@@ -168,6 +176,13 @@ export class DerivedIndex {
       const current = await this.handle.get(id).catch(() => null);
       if (!current) await this.handle.put({ _id: id }).catch(() => undefined);
     }
+  }
+
+  // Ready now, or building in the background (then false).
+  async usable(): Promise<boolean> {
+    await this.open();
+    if (!this.ready) void this.caughtUp().catch((err) => console.warn('本地索引建立失败:', err));
+    return this.ready;
   }
 
   // Record ids of one term, in id order: `skip` and `limit` page through them, and

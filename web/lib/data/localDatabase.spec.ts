@@ -4,6 +4,7 @@ import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import Crypt from 'garbados-crypt';
 import { ENCRYPTION_BROKEN, LocalDatabase, NO_OWNER, getLocalDatabase, cleanupAllDatabases, retryDelay, setDatabaseOwner } from './localDatabase';
 import { KEY_RECORD } from './keyring';
+import { until } from '../../../tests/lib/poll.mjs';
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });
@@ -309,6 +310,17 @@ describe('writes and chunks under concurrency', () => {
     await expect(db.storeChunkedDocument('doc2', { v: 'c'.repeat(90) }, 10)).resolves.toBeDefined();
     db.db.put = put;
     expect((await chunkIds(db)).filter((id) => id.startsWith('doc_'))).toEqual([...before.chunkIds].sort());
+  });
+
+  it('starts a running replication again at once when the network returns', async () => {
+    setDatabaseOwner(2);
+    const db = getLocalDatabase(freshName());
+    await db.encryptionReady;
+    await until('replication running', async () => db.syncHandler !== null);
+    const first = db.syncHandler;
+    db.restartSync();
+    expect(db.syncHandler).not.toBe(first);
+    expect(db.syncHandler).not.toBeNull();
   });
 
   it('waits at most half a minute between replication attempts', () => {

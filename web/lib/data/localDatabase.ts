@@ -329,6 +329,19 @@ export class LocalDatabase {
     return index;
   }
 
+  // As get, but a record that is not there is no failure: null, and nothing logged.
+  async getIfAny(id: string): Promise<StoredDoc | null> {
+    await this.ensureDBConnection();
+    try {
+      const doc = await this.db.get(id, { conflicts: true });
+      return Array.isArray(doc._conflicts) && doc._conflicts.length > 0 ? await this.resolve(id) : withoutConflicts(doc);
+    } catch (err) {
+      if ((err as { status?: number }).status === 404) return null;
+      console.error('Error getting document:', err);
+      throw err;
+    }
+  }
+
   // The version of a record that a caller loaded (see conflicts.ts), or null.
   loadedVersion(id: string, loaded: Record<string, unknown>): Promise<Record<string, unknown> | null> {
     return loadedVersion(this.db, id, loaded);

@@ -35,7 +35,7 @@ export class DaoBase {
   // range (`fallback`) while the index cannot be had.
   protected async byTerm(index: { name: string; terms: IndexTerms }, term: string, fallback: () => Promise<StoredDoc[]>): Promise<StoredDoc[]> {
     const found = await this.database.index(index.name, index.terms).catch(() => null);
-    if (!found) return fallback();
+    if (!found || !(await found.usable())) return fallback();
     const ids = await found.ids(term);
     return ids.length > 0 ? this.database.bulkGet(ids) : [];
   }
@@ -44,17 +44,12 @@ export class DaoBase {
   // listeners of a change, so that what they read already shows it).
   protected async indexCaughtUp(index: { name: string; terms: IndexTerms }): Promise<void> {
     const found = await this.database.index(index.name, index.terms).catch(() => null);
-    await found?.caughtUp();
+    if (found?.ready) await found.caughtUp();
   }
 
   // The record of that id, or null when there is none.
-  protected async getIfAny(id: string): Promise<StoredDoc | null> {
-    try {
-      return await this.database.get(id);
-    } catch (err) {
-      if (isMissing(err)) return null;
-      throw err;
-    }
+  protected getIfAny(id: string): Promise<StoredDoc | null> {
+    return this.database.getIfAny(id);
   }
 
   // "Get, then remove": a missing record fails with the record's name and "不存在或已被删除";

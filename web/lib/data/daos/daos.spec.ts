@@ -404,6 +404,8 @@ describe('the project list index', () => {
 
   it('keeps no member, status or name in the clear, and follows edits and deletions', async () => {
     const ids = await some(6);
+    const { projectListing } = await import('./projectListing');
+    await (await projectListing(daos.projectDao.db!))!.index.caughtUp();
     expect((await daos.projectDao.findByPage(1, 10, { status: 20 }, 3)).map((p) => p._id)).toEqual(await expected({ status: 20 }, 3, 1, 10));
     const { rawHandle } = await import('../testing/memoryPouch');
     const raw = await rawHandle('u' + user + '_varnel_index_project_members').allDocs({ include_docs: true });
@@ -453,6 +455,12 @@ describe('reads that do not grow with the number of projects', () => {
     await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pr', mapSetting: { zoom: 3 } });
     await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'other', mapSetting: { zoom: 4 } });
     await daos.projectShpGeoJsonDao.create({ projectId: 'pr', shpName: 'L', shpGeoJson: { type: 'FeatureCollection', features: [] } });
+    // Built in the background on first use (meanwhile reads query as before).
+    await daos.projectGeoJsonDao.findByProjectId('pr');
+    await daos.projectShpGeoJsonDao.findByName('L');
+    for (const [db, name] of [[daos.projectGeoJsonDao.db!, 'project'], [daos.projectShpGeoJsonDao.db!, 'layer']] as const) {
+      await (await db.index(name, () => []))!.caughtUp();
+    }
     const finds = [daos.obligeeDao.db!, daos.projectGeoJsonDao.db!, daos.projectShpGeoJsonDao.db!].map((db) => vi.spyOn(db, 'find'));
     expect(await daos.obligeeDao.getObligeeByProjectId('pr')).toHaveLength(1);
     expect(await daos.obligeeDao.getObligeeByProjectId('none')).toEqual([]);

@@ -102,7 +102,7 @@ export function projectListing(db: LocalDatabase): Promise<Listing | null> {
 // Waits until the index holds every change the database holds now.
 export async function listingCaughtUp(db: LocalDatabase): Promise<void> {
   const listing = await projectListing(db);
-  await listing?.index.caughtUp();
+  if (listing?.index.ready) await listing.index.caughtUp();
 }
 
 function searchPattern(value: unknown): RegExp | null {
@@ -122,7 +122,7 @@ export async function pageIds(db: LocalDatabase, page: number, size: number, sel
   const pattern = searchPattern(name);
   if (name !== undefined && !pattern) return null;
   const listing = await projectListing(db).catch(() => null);
-  if (!listing) return null;
+  if (!listing || !(await listing.index.usable())) return null;
   const skip = (page - 1) * size;
   if (pattern) {
     if (!listing.names.ready) return null;
