@@ -91,11 +91,12 @@ async function main() {
     }
     say(`indexed reads, ${PROJECTS} projects with a form and a map record each`);
     const probe = projectIds[Math.floor(projectIds.length / 2)];
-    await figure('first list after start (index built/caught up)', 'no index', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
+    const { projectListing } = await import('../../web/lib/data/daos/projectListing');
+    await figure('first list (query while the index is built)', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
+    await figure('project index built (background, once)', 'no index', async () => (await projectListing(store))?.index.caughtUp());
     await figure('findByPage page 1', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
     await figure('findByPage page 100', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, {}, uid)).length);
     await figure('findByPage page 100, status 20', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, { status: 20 }, uid)).length);
-    const { projectListing } = await import('../../web/lib/data/daos/projectListing');
     const { projectService } = await import('../../web/lib/data/projectService');
     await figure('name table built (background, once)', 'none', async () => {
       const listing = await projectListing(store);
@@ -106,7 +107,8 @@ async function main() {
     const { obligeeDao, projectGeoJsonDao, projectInfoDao, obligorDao, reasonAndProofDao, forestInvestigateDao, grassInvestigateDao, achievementAuditDao } =
       await import('../../web/lib/data/daos');
     await figure('one form read (getObligeeByProjectId)', 'about 1 s', async () => (await obligeeDao.getObligeeByProjectId(probe)).length);
-    await figure('map findByProjectId (first, index build)', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(probe)) as unknown[]).length);
+    await figure('map findByProjectId (query while indexing)', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(probe)) as unknown[]).length);
+    await figure('map index built (background, once)', 'no index', async () => (await maps.index('project', () => []))?.caughtUp());
     await figure('map findByProjectId', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(projectIds[1])) as unknown[]).length);
     await figure('one project opened (nine reads at once)', 'about 10 s', async () => {
       await Promise.all([
