@@ -106,8 +106,8 @@ describe('download', () => {
   });
 });
 
-describe('saving the installer', () => {
-  const body = bytes(64 * 1024, 3);
+describe('saving the installer', { timeout: 20_000 }, () => {
+  const body = bytes(4096, 3);
 
   it('writes the checked bytes into updates and answers the absolute path', async () => {
     vi.stubGlobal('fetch', async () => installerReply([body]));

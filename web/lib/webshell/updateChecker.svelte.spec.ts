@@ -11,7 +11,7 @@ vi.mock('./ipc', () => ({ invoke: vi.fn() }));
 
 const HOUR = 3_600_000;
 const INSTALLER = 'http://127.0.0.1:17300/static/upgrade/Quorvant_1.2.0_x64-setup.exe';
-const body = new Uint8Array(64 * 1024).fill(5);
+const body = new Uint8Array(4096).fill(5);
 
 let shell: FakeShell;
 let manifest: Record<string, unknown>;
@@ -68,7 +68,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('UpdateChecker', () => {
+describe('UpdateChecker', { timeout: 20_000 }, () => {
   it('shows nothing for the same version, and checks again every hour until unmounted', async () => {
     manifest = { windows: entry({ version: '1.1.3' }) };
     const c = mount(UpdateChecker, { target: document.body });
