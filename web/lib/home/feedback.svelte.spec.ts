@@ -12,6 +12,9 @@ vi.mock('$lib/data/session/authManager', () => ({ authManager: { getUserInfo: as
 
 const { prepareAttachments, feedbackRecord } = await import('./feedback');
 const { default: FeedbackDialog } = await import('./FeedbackDialog.svelte');
+const { default: UserMenu } = await import('./UserMenu.svelte');
+const { toast } = await import('$lib/webshell/toast');
+const { get } = await import('svelte/store');
 
 const OSS = 'http://127.0.0.1:17300/oss/';
 const MB = 1024 * 1024;
@@ -142,5 +145,30 @@ describe('FeedbackDialog', () => {
     flushSync();
     expect(portalEl().textContent).toContain('暂无反馈内容。');
     unmount(again);
+  });
+});
+
+describe('sending feedback from the user menu', () => {
+  it.each([
+    ['is accepted', async () => ({ code: 1 }), []],
+    ['fails', async () => Promise.reject({ message: '网络连接失败，请检查网络设置' }), ['反馈提交失败']]
+  ])('tells the user only when the POST %s', async (_, answer, toasts) => {
+    toast.clear();
+    vi.mocked(apiService.feedback.addFeedback).mockImplementation(answer);
+    const c = mount(UserMenu, { target: document.body, props: { show: true } });
+    flushSync();
+    const click = (text: string) =>
+      [...document.querySelectorAll<HTMLElement>('#portal button')].find((b) => b.textContent!.trim() === text)!.click();
+    click('意见反馈');
+    flushSync();
+    const area = document.querySelector<HTMLTextAreaElement>('#portal textarea')!;
+    area.value = '很好用';
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    click('提交');
+    for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+    expect(apiService.feedback.addFeedback).toHaveBeenCalledWith({ feedback: '很好用', contact: '' });
+    expect(get(toast).map((t) => t.message)).toEqual(toasts);
+    unmount(c);
   });
 });
