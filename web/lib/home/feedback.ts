@@ -1,6 +1,6 @@
 // Feedback to the maker: the attachments a user picks, their object names and the
 // record the back end stores.
-import { ImageUtils } from '$lib/webshell/ImageUtils';
+import { ImageUtils, readAsDataUrl } from '$lib/webshell/ImageUtils';
 import { ossUrl } from '$lib/webshell/settings';
 import { apiService } from '$lib/data/api/apiService';
 import { objectNameFor } from '$lib/data/files/objectNames';
@@ -34,15 +34,6 @@ export interface FeedbackRecord {
 }
 
 const afterComma = (dataUrl: string) => dataUrl.slice(dataUrl.indexOf(',') + 1);
-
-function readAsDataUrl(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
-  });
-}
 
 /** The picked files that may be sent, in order; too large or of another type are left out. */
 export async function prepareAttachments(
