@@ -55,6 +55,11 @@ describe('update, user menu and template tab', () => {
     const manifest = JSON.parse(fs.readFileSync(manifestFile(), 'utf8'));
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex'), manifest.windows.sha256);
     assert.equal((await inPage(app, () => window.__barWidths)).at(-1), '100%');
+    // The fill has grown over the whole bar (its width change is animated).
+    await until(app, () => {
+      const bar = document.querySelector('[data-testid="update-progress"]');
+      return bar && getComputedStyle(bar.firstElementChild).width === getComputedStyle(bar).width;
+    });
     // Started: the dialog stays with its full bar and nothing to dismiss it.
     assert.deepEqual(await inPage(app, () => [...document.querySelectorAll('[data-testid="update-dialog"] button')].length), 0);
     await app.screenshot('update-downloaded');
@@ -113,7 +118,8 @@ describe('update, user menu and template tab', () => {
     await until(app, () => !document.querySelector('[data-testid="manual-loading"]'), { timeout: 5000 });
     assert.equal(await inPage(app, () => document.querySelector('[data-testid="manual-failed"]')), null);
     assert.match(await inPage(app, () => document.querySelector('[data-testid="manual-viewer"] iframe').src), /\/oss\/doc\/Quorvant.*\.pdf\?_cb=\d+$/);
-    await new Promise((r) => setTimeout(r, 1000));
+    // The frame's viewer draws the pages a moment later; nothing in it can be read from here.
+    await new Promise((r) => setTimeout(r, 5000));
     await app.screenshot('manual-viewer');
     await clickOn(app, '[data-testid="manual-viewer"] [aria-label="关闭"]');
     await until(app, () => !document.querySelector('[data-testid="manual-viewer"]'));
@@ -122,8 +128,11 @@ describe('update, user menu and template tab', () => {
   test('the template editor takes inserted text at the caret', async () => {
     await clickOn(app, '[data-tab-id="template"]');
     await waitForText(app, '新建模板');
+    // The project panel slides out first.
+    await until(app, () => !document.body.innerText.includes('暂无项目'));
     await app.screenshot('template-tab');
-    await clickText(app, '不动产登记申请书', { within: '[data-testid="template-tab"] section' });
+    // The first card of 新建模板: 不动产登记申请书.
+    await clickOn(app, '[data-testid="template-tab"] section button');
     await until(app, () => document.querySelector('[data-testid="office-document"]')?.innerText.includes('申请人：'), { timeout: 30000 });
     // A real click just right of the line "申请人：" puts the caret at its end.
     const spot = await inPage(app, () => {
