@@ -156,6 +156,9 @@ export class LocalDatabase {
       try {
         this.cancelSync();
         this.stopWatching();
+        // Indexes follow the handle's feed: they go with it and open again on next use.
+        await Promise.allSettled([...this.indexes.values()].map((index) => index.close()));
+        this.indexes.clear();
         await sleep(100);
         try {
           await this.db.close();

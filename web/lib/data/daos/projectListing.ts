@@ -84,7 +84,10 @@ interface Listing {
 
 const listings = new WeakMap<LocalDatabase, Promise<Listing | null>>();
 
-export function projectListing(db: LocalDatabase): Promise<Listing | null> {
+export async function projectListing(db: LocalDatabase): Promise<Listing | null> {
+  const known = await listings.get(db)?.catch(() => null);
+  // The database was reopened underneath: its index went with the old handle.
+  if (known?.index.closed) listings.delete(db);
   let listing = listings.get(db);
   if (!listing) {
     listing = db.index(INDEX, projectTerms, INDEX_VERSION).then((index) => {
