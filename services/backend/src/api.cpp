@@ -24,8 +24,7 @@ Service::Service(Settings settings)
 }
 
 void Service::route(httplib::Server &s, const char *method, const std::string &pattern, Handler h) {
-  auto wrapped = [this, h](const httplib::Request &req, httplib::Response &res) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  auto wrapped = [h](const httplib::Request &req, httplib::Response &res) {
     try {
       h(req, res);
     } catch (const std::exception &e) {
@@ -85,6 +84,7 @@ void Service::install(httplib::Server &s) {
   route(s, "POST", "/login", [this](auto &q, auto &r) { login(q, r); });
   route(s, "POST", "/login/refresh", [this](auto &q, auto &r) { login_refresh(q, r); });
   route(s, "GET", "/login/qr", [this](auto &q, auto &r) { login_qr(q, r); });
+  route(s, "POST", "/logout", [this](auto &q, auto &r) { logout(q, r); });
   route(s, "GET", "/login/no", [this](auto &q, auto &r) { login_no(q, r); });
   route(s, "POST", "/register/license", [this](auto &q, auto &r) { register_license(q, r); });
   route(s, "POST", "/register/id", [this](auto &q, auto &r) { register_id(q, r); });
@@ -136,7 +136,8 @@ void Service::sweep() {
       .bind_all(t - settings_.refresh_window, t - 86400)
       .run();
   db_.prepare("DELETE FROM sms_codes WHERE created_at<? AND expires_at<?").bind_all(t - 86400, t).run();
-  db_.prepare("DELETE FROM qr_sessions WHERE created_at<?").bind_all(t - 86400).run();
+  db_.prepare("DELETE FROM qr_sessions WHERE expires_at<?").bind_all(t - settings_.qr_ttl).run();
+  db_.prepare("DELETE FROM sms_requests WHERE created_at<?").bind_all(t - 86400).run();
 }
 
 std::optional<User> Service::load_user(std::int64_t uid) {
@@ -159,9 +160,7 @@ std::optional<User> Service::load_user(std::int64_t uid) {
 }
 
 std::optional<User> Service::authenticate(const httplib::Request &req, httplib::Response &res) {
-  std::string token = req.get_header_value("Authorization");
-  if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
-  token = trim(token);
+  const std::string token = bearer(req);
   if (!token.empty()) {
     auto st = db_.prepare("SELECT uid FROM tokens WHERE hash=? AND revoked=0 AND expires_at>?");
     st.bind_all(sha256_hex(token), now());
@@ -210,7 +209,7 @@ std::optional<Service::Call> Service::with_body(const httplib::Request &req, htt
 std::string Service::issue_token(std::int64_t uid, const std::string &device) {
   const std::string token = random_hex(32);
   db_.prepare("INSERT INTO tokens(hash, uid, device, issued_at, expires_at) VALUES(?,?,?,?,?)")
-      .bind_all(sha256_hex(token), uid, device.substr(0, 128), now(), now() + settings_.token_ttl)
+      .bind_all(sha256_hex(token), uid, cut(device, 128), now(), now() + settings_.token_ttl)
       .run();
   return token;
 }
@@ -290,13 +289,13 @@ void Service::feedback_add(const httplib::Request &req, httplib::Response &res) 
     json list = json::array();
     for (auto &a : body["attachment"]) {
       if (!a.is_object() || list.size() >= 20) return unprocessable(res, "附件不正确");
-      list.push_back({{"name", text(a, "name").substr(0, 255)}, {"url", text(a, "url").substr(0, 2048)}});
+      list.push_back({{"name", cut(text(a, "name"), 255)}, {"url", cut(text(a, "url"), 2048)}});
     }
     attachment = list.dump();
   }
   auto st = db_.prepare("INSERT INTO feedback(uid, company_id, feedback, contact, attachment, created_at) "
                         "VALUES(?,?,?,?,?,?)");
-  st.bind_all(me.uid, me.company_id, feedback, text(body, "contact").substr(0, 200));
+  st.bind_all(me.uid, me.company_id, feedback, cut(text(body, "contact"), 200));
   if (attachment) st.bind(5, *attachment);
   else st.bind(5, Null{});
   st.bind(6, now());
@@ -344,8 +343,8 @@ void Service::profile_update(const httplib::Request &req, httplib::Response &res
     nickname = trim(body.contains("nickname") ? text(body, "nickname") : text(body, "name"));
     if (auto why = check_name(nickname); !why.empty()) return unprocessable(res, why);
   }
-  if (body.contains("face")) face = text(body, "face").substr(0, 512);
-  if (body.contains("position")) position = trim(text(body, "position")).substr(0, 200);
+  if (body.contains("face")) face = cut(text(body, "face"), 512);
+  if (body.contains("position")) position = cut(trim(text(body, "position")), 200);
   db_.prepare("UPDATE users SET nickname=?, face=?, position=? WHERE uid=?")
       .bind_all(nickname, face, position, me.uid)
       .run();

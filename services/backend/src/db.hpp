@@ -1,8 +1,9 @@
-// A thin RAII layer over SQLite: one connection, prepared statements with bound values.
+// A thin RAII layer over SQLite: connections, prepared statements with bound values.
 #pragma once
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,26 @@ public:
 
 private:
   sqlite3 *db_ = nullptr;
+};
+
+// One database file shared by the request threads: each thread has a connection of its
+// own (WAL lets readers go on beside the one writer), opened on its first use.
+class Database {
+public:
+  explicit Database(std::string path);
+  Db &get();
+  operator Db &() { return get(); }
+  void exec(const std::string &sql) { get().exec(sql); }
+  Stmt prepare(const std::string &sql) { return get().prepare(sql); }
+  template <typename... Args> bool exists(const std::string &sql, Args &&...args) {
+    return get().exists(sql, std::forward<Args>(args)...);
+  }
+  std::int64_t last_id() { return get().last_id(); }
+  int changes() { return get().changes(); }
+
+private:
+  std::string path_;
+  std::uint64_t id_;
 };
 
 // Runs the work in one transaction; rolls back when it throws.

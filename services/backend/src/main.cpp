@@ -53,6 +53,13 @@ int main(int argc, char **argv) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+    // Requests run side by side; a slow or idle client holds one worker for at most the
+    // read timeout between two of its bytes, and there are enough workers that a few
+    // dozen of them leave the rest answering.
+    server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server.set_read_timeout(5);
+    server.set_write_timeout(5);
+    server.set_keep_alive_timeout(5);
     service.install(server);
     const auto &s = service.settings();
     int port = s.port;

@@ -132,7 +132,7 @@ void Service::register_company(const httplib::Request &req, httplib::Response &r
   if (reg.step()) return refuse(res, "该企业已注册或需激活");
   json extra = json::object();
   for (const char *f : {"postcode", "phone", "fax", "email", "website", "remark", "logo"})
-    extra[f] = text(body, f).substr(0, std::string(f) == "logo" ? std::string::npos : 500);
+    extra[f] = std::string(f) == "logo" ? text(body, f) : cut(text(body, f), 500);
   extra["licence"] = licence;
   json created = transaction(db_, [&] {
     json c = new_company(licence, phone, text(card, "Name"), extra);

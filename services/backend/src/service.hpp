@@ -76,6 +76,7 @@ private:
   void login(const httplib::Request &, httplib::Response &);
   void login_refresh(const httplib::Request &, httplib::Response &);
   void login_qr(const httplib::Request &, httplib::Response &);
+  void logout(const httplib::Request &, httplib::Response &);
   void login_no(const httplib::Request &, httplib::Response &);
   void register_license(const httplib::Request &, httplib::Response &);
   void register_id(const httplib::Request &, httplib::Response &);
@@ -114,13 +115,13 @@ private:
                    const json &extra);
 
   Settings settings_;
-  Db db_;
+  Database db_;
   KeyPair keys_;
-  std::mutex mutex_;
   std::string china_body_;
   struct LastCode {
     std::string code, no;
   };
+  std::mutex last_codes_mutex_;
   std::map<std::string, LastCode> last_codes_; // test mode only
 };
 
