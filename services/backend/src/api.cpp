@@ -10,6 +10,7 @@
 #include "images.hpp"
 
 #include <iostream>
+#include <set>
 
 namespace backend {
 
@@ -24,9 +25,17 @@ Service::Service(Settings settings)
 }
 
 void Service::route(httplib::Server &s, const char *method, const std::string &pattern, Handler h) {
-  auto wrapped = [h](const httplib::Request &req, httplib::Response &res) {
+  // A call that may write holds the write lock for the whole of its short work, so it
+  // sees one state from its first read to its last write; reads run side by side.
+  static const std::set<std::string> writing_gets = {"/login/qr", "/login/no", "/v1/bind/wechat.png"};
+  // These read pictures, which takes long: they take the lock around their database work.
+  static const std::set<std::string> own_locking = {"/register/license", "/register/id"};
+  const bool writes = (std::string(method) != "GET" || writing_gets.count(pattern) > 0) && !own_locking.count(pattern);
+  auto wrapped = [this, h, writes](const httplib::Request &req, httplib::Response &res) {
     try {
-      h(req, res);
+      // Writers queue on the lock rather than in SQLite's busy handler, which sleeps in steps.
+      if (writes) writing([&] { h(req, res); });
+      else h(req, res);
     } catch (const std::exception &e) {
       std::cerr << "error in " << req.method << " " << req.path << ": " << e.what() << std::endl;
       refuse(res, "服务器错误", 500);
@@ -52,6 +61,13 @@ void Service::install(httplib::Server &s) {
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Vary", "Origin");
     }
+    // The library limits a body by its Content-Length only; a chunked body could grow
+    // without end, and no caller of this service sends one.
+    if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      refuse(res, "请求体需要长度", 411);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method == "OPTIONS") {
       if (!allowed_origin) {
         refuse(res, "来源不被允许", 403);
@@ -75,7 +91,8 @@ void Service::install(httplib::Server &s) {
       }));
   s.set_logger([](const httplib::Request &req, const httplib::Response &res) {
     // Paths only: no query strings, headers or bodies (tokens and codes stay out of the log).
-    std::cout << req.method << " " << req.path << " " << res.status << std::endl;
+    // One write per line: requests of several workers end at the same moment.
+    std::cout << (req.method + " " + req.path + " " + std::to_string(res.status) + "\n") << std::flush;
   });
 
   route(s, "GET", "/healthz", [](auto &, auto &res) { ok(res, {{"status", "ok"}}); });

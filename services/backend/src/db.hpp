@@ -60,6 +60,7 @@ public:
   }
   std::int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 private:
   sqlite3 *db_ = nullptr;
@@ -85,20 +86,25 @@ private:
   std::uint64_t id_;
 };
 
-// Runs the work in one transaction; rolls back when it throws.
+// Runs the work in one transaction; rolls back when it throws. Inside a transaction
+// already open on the connection it is a savepoint of that transaction. The outermost
+// one takes the write lock at once (IMMEDIATE): a reader that upgraded later could find
+// its snapshot outdated by another writer and fail instead of waiting.
 template <typename F> auto transaction(Db &db, F &&work) {
-  db.exec("BEGIN IMMEDIATE");
+  const bool nested = db.in_transaction();
+  db.exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
+  const char *done = nested ? "RELEASE nested" : "COMMIT";
   try {
     if constexpr (std::is_void_v<decltype(work())>) {
       work();
-      db.exec("COMMIT");
+      db.exec(done);
     } else {
       auto r = work();
-      db.exec("COMMIT");
+      db.exec(done);
       return r;
     }
   } catch (...) {
-    db.exec("ROLLBACK");
+    db.exec(nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
     throw;
   }
 }

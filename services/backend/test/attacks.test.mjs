@@ -77,6 +77,7 @@ describe('the attack table', () => {
     ['a lone surrogate', 'surveyor', 'POST', '/users/profile', '{"position":"\\ud800"}', 422],
     ['an overlong encoding', 'surveyor', 'POST', '/users/profile', Buffer.from([...Buffer.from('{"position":"'), 0xc0, 0xaf, 0x22, 0x7d]), 422],
     ['a body over the limit', 'admin', 'POST', '/v1/feedback', '{"feedback":"' + 'x'.repeat(25 * 1024 * 1024) + '"}', 413],
+    ['a chunked body', 'admin', 'POST', '/v1/feedback', 'chunked:{"feedback":"x"}', 411],
     // paths
     ['a path that climbs', 'admin', 'GET', '/document/../../../etc/passwd.html', undefined, 404],
     ['an encoded climb', 'admin', 'GET', '/document/%2e%2e%2fkeys%2fprivate.pem', undefined, 404],
@@ -93,6 +94,10 @@ describe('the attack table', () => {
       if (body !== undefined) {
         headers['Content-Type'] = 'application/json';
         payload = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
+        if (typeof payload === 'string' && payload.startsWith('chunked:')) {
+          payload = payload.slice(8);
+          headers['Transfer-Encoding'] = 'chunked';
+        }
       }
       const r = await raw(b.url + p, { method, headers, body: payload });
       assert.equal(r.status, status, what);
