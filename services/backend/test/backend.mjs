@@ -91,7 +91,9 @@ export function raw(url, { method = 'GET', headers = {}, body } = {}) {
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }));
     });
-    req.on('error', reject);
+    // A server that refuses a body may close before all of it is written: its answer
+    // still counts.
+    req.on('error', (e) => setTimeout(() => reject(e), 1000));
     req.end(body);
   });
 }

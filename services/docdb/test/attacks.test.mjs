@@ -34,7 +34,9 @@ function send(method, path, { token, body, chunks, headers = {} } = {}) {
         resolve({ status: res.statusCode, body: json, text });
       });
     });
-    req.on('error', (e) => resolve({ status: 0, error: e.message }));
+    // A server that refuses a body may close before all of it is written: its answer
+    // still counts.
+    req.on('error', (e) => setTimeout(() => resolve({ status: 0, error: e.message }), 1000));
     if (chunks) {
       (async () => {
         for (const c of chunks()) {
