@@ -104,17 +104,19 @@ export function limitBody(req, res, max) {
   let over = false;
   const push = req.push;
   req.push = function limitedPush(chunk, encoding) {
-    if (over) return false;
+    // Past the limit the rest is read and dropped for a moment, so that the client gets
+    // to read the answer before the connection closes (closing with unread bytes resets it).
+    if (over) return true;
     if (chunk !== null && chunk !== undefined) {
       seen += chunk.length;
       if (seen > max) {
         over = true;
         const close = () => req.socket?.destroy();
-        if (res.headersSent) return close(), false;
+        if (res.headersSent) return close(), true;
         res.setHeader('Connection', 'close');
-        res.once('finish', close);
+        res.once('finish', () => setTimeout(close, 1000).unref());
         sendJSON(res, 413, { error: 'too_large', reason: 'the request entity is too large' });
-        return false;
+        return true;
       }
     }
     return push.call(this, chunk, encoding);
@@ -340,13 +342,19 @@ export async function createGateway(settingsFile) {
   app.post('/:db/_bulk_docs', jsonBody, async (req, res) => {
     const docs = req.body?.docs;
     if (!Array.isArray(docs)) return sendJSON(res, 400, { error: 'bad_request', reason: "Missing JSON list of 'docs'" });
+    // Nothing of this system writes a design or a local document through replication: the
+    // whole request is refused, as a store refuses it, and that database's replication stops.
+    if (docs.some((d) => typeof d?._id === 'string' && d._id.startsWith('_'))) {
+      return refused(res, 'design and local documents are not accepted');
+    }
     try {
       const db = await dbOf(req);
       const reasons = await judge(req, db, docs);
       const allowed = docs.filter((_, i) => !reasons[i]);
       const written = allowed.length ? await db.bulkDocs(allowed, { new_edits: req.body.new_edits !== false }) : [];
-      // One answer per document in the order given; a refused document is answered the way
-      // a store's validation refuses it, so replication counts it and goes on.
+      // One answer per document in the order given; a document refused for the user's
+      // rights is answered the way a store's validation refuses it, so replication counts
+      // it as denied and goes on with the others.
       let k = 0;
       const results = docs.map((d, i) => (reasons[i] ? { id: d?._id, error: 'forbidden', reason: reasons[i] } : written[k++])).filter(Boolean);
       sendJSON(res, 201, results);

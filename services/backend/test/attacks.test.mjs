@@ -76,7 +76,8 @@ describe('the attack table', () => {
     ['invalid UTF-8', 'surveyor', 'POST', '/users/profile', Buffer.from([...Buffer.from('{"position":"'), 0xe4, 0xb8, 0x22, 0x7d]), 422],
     ['a lone surrogate', 'surveyor', 'POST', '/users/profile', '{"position":"\\ud800"}', 422],
     ['an overlong encoding', 'surveyor', 'POST', '/users/profile', Buffer.from([...Buffer.from('{"position":"'), 0xc0, 0xaf, 0x22, 0x7d]), 422],
-    ['a body over the limit', 'admin', 'POST', '/v1/feedback', '{"feedback":"' + 'x'.repeat(25 * 1024 * 1024) + '"}', 413],
+    // Declared over the limit: refused from the header, before a byte of the body is read.
+    ['a body over the limit', 'admin', 'POST', '/v1/feedback', 'declared:{"feedback":"x"}', 413],
     ['a chunked body', 'admin', 'POST', '/v1/feedback', 'chunked:{"feedback":"x"}', 411],
     // paths
     ['a path that climbs', 'admin', 'GET', '/document/../../../etc/passwd.html', undefined, 404],
@@ -97,6 +98,10 @@ describe('the attack table', () => {
         if (typeof payload === 'string' && payload.startsWith('chunked:')) {
           payload = payload.slice(8);
           headers['Transfer-Encoding'] = 'chunked';
+        }
+        if (typeof payload === 'string' && payload.startsWith('declared:')) {
+          payload = payload.slice(9);
+          headers['Content-Length'] = String(25 * 1024 * 1024);
         }
       }
       const r = await raw(b.url + p, { method, headers, body: payload });

@@ -89,12 +89,12 @@ export function raw(url, { method = 'GET', headers = {}, body } = {}) {
     const req = http.request({ host: u.hostname, port: u.port, method, path: url.slice(u.origin.length), headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }));
+      res.on('end', () => { resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }); req.destroy(); });
     });
-    // A server that refuses a body may close before all of it is written: its answer
-    // still counts.
-    req.on('error', (e) => setTimeout(() => reject(e), 1000));
-    req.end(body);
+    req.on('error', reject);
+    // A body shorter than its declared length is left open: the answer comes first.
+    if (body !== undefined && headers['Content-Length'] && Number(headers['Content-Length']) > Buffer.byteLength(body)) req.write(body);
+    else req.end(body);
   });
 }
 

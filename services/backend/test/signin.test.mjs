@@ -141,7 +141,7 @@ describe('tokens', () => {
     assert.equal(r.status, 200);
     assert.equal(r.body.companyId, info.companyId);
     assert.equal(r.body.data.uid, info.uid);
-    for (const token of [undefined, 'nonsense', info.token.slice(0, -1) + '0'])
+    for (const token of [undefined, 'nonsense', info.token.slice(0, -1) + (info.token.endsWith('0') ? '1' : '0')])
       assert.equal((await api(b, 'GET', '/users/profile', { token })).status, 401);
   });
 

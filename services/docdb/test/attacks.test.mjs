@@ -100,10 +100,10 @@ describe('the attack table', () => {
       ['a design document by POST', 'admin', 'POST', '/varnel_project', { _id: '_design/y', views: {} }, 403],
       ['a design document by PUT', 'admin', 'PUT', '/varnel_project/_design/y', { views: {} }, 403],
       ['an encoded design document by PUT', 'admin', 'PUT', '/varnel_project/_design%2Fy', { views: {} }, 403],
-      ['a design document in bulk', 'admin', 'POST', '/varnel_project/_bulk_docs', { docs: [{ _id: '_design/y' }] }, 201, 'forbidden'],
+      ['a design document in bulk', 'admin', 'POST', '/varnel_project/_bulk_docs', { docs: [{ _id: 'project_1700000000006_ok' }, { _id: '_design/y' }] }, 403],
       ['a design document attachment', 'admin', 'PUT', '/varnel_project/_design/y/a.js', 'x', 403],
       ['a local document by POST', 'admin', 'POST', '/varnel_project', { _id: '_local/y' }, 403],
-      ['a local document in bulk', 'admin', 'POST', '/varnel_project/_bulk_docs', { docs: [{ _id: '_local/y' }] }, 201, 'forbidden'],
+      ['a local document in bulk', 'admin', 'POST', '/varnel_project/_bulk_docs', { docs: [{ _id: '_local/y' }] }, 403],
       ['an attachment on a local document', 'admin', 'PUT', '/varnel_project/_local/y/a.txt', 'x', 403],
       ['a document copied', 'admin', 'COPY', `/varnel_project/${P}`, undefined, 403],
       // the other company

@@ -171,9 +171,7 @@ test('only the replicated databases and replication operations are reachable', a
     method: 'POST', headers: { ...auth, 'Content-Type': 'application/json' },
     body: JSON.stringify({ docs: [{ _id: '_design/x', views: {} }] }),
   });
-  // Refused per document, the way a store's validation refuses, so replication goes on.
-  assert.equal(ddoc.status, 201);
-  assert.deepEqual((await ddoc.json()).map((r) => r.error), ['forbidden']);
+  assert.equal(ddoc.status, 403);
   const all = await (await get(base + 'varnel_project/_all_docs', auth)).json();
   assert.ok(!all.rows.some((r) => r.id.startsWith('_design')), 'nothing stored');
 });
