@@ -64,6 +64,13 @@ async function refreshOrSignOut(tryRefresh: boolean): Promise<void> {
 }
 
 async function signOut(): Promise<void> {
+  const token = await authManager.getToken();
+  if (token) {
+    // Not awaited: signing out offline must not wait for the network.
+    void import('../api/apiService')
+      .then(({ apiService }) => apiService.login.logout(token))
+      .catch((err) => console.error('Error during sign-out on the server:', err instanceof Error ? err.message : err));
+  }
   await cleanupAllDatabases().catch((err) => console.error('Error during database cleanup:', err));
   const { userNameService } = await import('./userNameService');
   await Promise.allSettled([userNameService.clearUserNameCache(), authManager.clearToken(), authManager.clearUserInfo()]);
