@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
-import { clickOn, clickText, inPage, typeInto, until, waitForNoText, waitForText } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
+import { clickOn, clickText, inPage, typeInto, until, waitForNoText, waitForText } from './lib/page.mjs';
 
 const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[data-tab-id]')].map((t) => t.textContent.trim()));
 

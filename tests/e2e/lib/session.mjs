@@ -1,8 +1,10 @@
-// Signing in as a user would, for the end-to-end tests.
+// Signing in as a user does, shared by every end-to-end test that needs a session.
 import assert from 'node:assert/strict';
 
 import { until } from './page.mjs';
 
+// Signs in on the login page with the SMS code the back end issued for the phone,
+// and waits for the home page.
 export async function signInWithSms(app, services, phone) {
   await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
   await app.type(await app.find('input[name="phone"]'), phone);
