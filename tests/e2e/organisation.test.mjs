@@ -16,7 +16,7 @@ const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[dat
 // The file chooser's input lies over its picture area; WebDriver hands it the file.
 async function choosePicture(app, name, file) {
   await app.type(await app.find(`input[type="file"][name="${name}"]`), fixture(file));
-  await until(app, (n) => document.querySelector(`input[name="${n}"]`)?.parentElement.querySelector('[data-testid="picture-preview"]'), { args: [name] });
+  await until(app, (n) => document.querySelector(`input[name="${n}"]`)?.previousElementSibling.dataset.state === 'ready', { args: [name] });
 }
 
 async function requestRegisterCode(app, services, phone) {
@@ -35,8 +35,13 @@ async function signOut(app) {
   await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
 }
 
+// Waits until the new tab has slid in and the old one has gone, so clicks land.
 async function openTab(app, label) {
   await clickText(app, label, { within: 'nav' });
+  await until(app, () => {
+    const panels = document.querySelectorAll('[data-page="home"] main > div');
+    return panels.length === 1 && panels[0].getAnimations().every((a) => a.playState !== 'running');
+  });
 }
 
 const rowOf = (app, name) =>
@@ -48,7 +53,9 @@ const rowOf = (app, name) =>
 async function rowAction(app, name, action) {
   const row = await rowOf(app, name);
   assert.ok(row, name + ' is on the roster');
-  await clickOn(app, `[data-testid="roster-row"][data-uid="${row.uid}"] [data-testid="roster-actions"]`);
+  const button = `[data-testid="roster-row"][data-uid="${row.uid}"] [data-testid="roster-actions"]`;
+  await inPage(app, (css) => document.querySelector(css).scrollIntoView({ block: 'center' }), button);
+  await clickOn(app, button);
   await clickText(app, action, { within: '[data-testid="roster-menu"]' });
 }
 
@@ -68,7 +75,18 @@ describe('companies, rosters, departments and permission groups', () => {
     await services?.close();
   });
 
-  test('a new company registers with its licence and card, and its administrator keeps the roster', async () => {
+  // A failed walk leaves a picture of where it stopped.
+  const walk = (name, fn) =>
+    test(name, async () => {
+      try {
+        await fn();
+      } catch (err) {
+        await app.screenshot('org-failed-' + name.slice(0, 12)).catch(() => undefined);
+        throw err;
+      }
+    });
+
+  walk('a new company registers with its licence and card, and its administrator keeps the roster', async () => {
     await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
     await clickText(app, '企业注册');
     await until(app, () => document.querySelector('[data-page="register"] [data-testid="register-phone-step"]'));
@@ -154,7 +172,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await signOut(app);
   });
 
-  test('a company the other platforms know goes on to activation', async () => {
+  walk('a company the other platforms know goes on to activation', async () => {
     await clickText(app, '企业注册');
     await until(app, () => document.querySelector('[data-testid="register-phone-step"]'));
     await requestRegisterCode(app, services, '13600000003');
@@ -185,7 +203,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await signOut(app);
   });
 
-  test('赵敏 gives 调查员 the roster, 刘洋 sees it at the next sign-in, and the guards hold', async () => {
+  walk('赵敏 gives 调查员 the roster, 刘洋 sees it at the next sign-in, and the guards hold', async () => {
     await signInWithSms(app, services, '13800000004');
     assert.deepEqual(await tabsShown(app), ['项目', '模板']);
     await signOut(app);
