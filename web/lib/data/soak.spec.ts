@@ -16,7 +16,8 @@ import { PHONES, startServices } from '../../../tests/lib/services.mjs';
 import { until } from '../../../tests/lib/poll.mjs';
 
 vi.setConfig({ testTimeout: 600_000, hookTimeout: 60_000 });
-vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn(async () => ({ uuid: 'soak-device', hostname: '', os_type: 'linux' })) }));
+// The device the test sign-ins name: a token refreshes only for the device it was issued to.
+vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn(async () => ({ uuid: 'test-device', hostname: '', os_type: 'linux' })) }));
 
 const ROUNDS = Number(process.env.SOAK_ROUNDS ?? 2);
 const EDITS = Number(process.env.SOAK_EDITS ?? 60); // per machine and round
@@ -34,7 +35,8 @@ let machines: Machine[];
 
 beforeAll(async () => {
   services = await startServices();
-  const signed = (await Promise.all([services.signIn(PHONES.leader), services.signIn(PHONES.surveyor)])) as Array<UserInfo & { token: string }>;
+  // Both machines edit project records too, which the gateway allows only with 项目 modify.
+  const signed = (await Promise.all([services.signIn(PHONES.leader), services.signIn(PHONES.admin)])) as Array<UserInfo & { token: string }>;
   machines = signed.map(({ token, ...user }, i) => ({ name: i === 0 ? 'A' : 'B', user: user as UserInfo, token }));
   useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
   online = { backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl, localDatabasePassword: '26457183' };
