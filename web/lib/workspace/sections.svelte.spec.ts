@@ -211,6 +211,24 @@ describe('identity cards in the right-holder form', () => {
     expect(shell.named('id_card_ocr')).toHaveLength(1);
   });
 
+  it('keeps a side replaced while a reading runs', async () => {
+    const reading = JSON.stringify([{ Name: '王小明', IdNum: '110105199003072813' }]);
+    // The first reading ends after the second.
+    const delays = [400, 50];
+    shell.ocrAnswer = () => new Promise((r) => setTimeout(() => r(reading), delays.shift() ?? 0));
+    await openForm();
+    await pickSide('font', 'a.png');
+    await pickSide('back', 'b.png');
+    await until(() => shell.named('id_card_ocr').length === 1);
+    await pickSide('back', 'c.png');
+    await until(() => shell.named('id_card_ocr').length === 2);
+    await until(() => !get(isLoading).show && field('obligeeName') === '王小明');
+    click('保存');
+    await until(() => mode('权利人信息') === 'view');
+    const [stored] = (await obligeeDao.getObligeeByProjectId(projectId)) as unknown as { idcard_imageList: { fileName: string }[] }[];
+    expect(stored.idcard_imageList.map((i) => i.fileName)).toEqual(['a.png', 'c.png']);
+  });
+
   it('does not recognise a pair with a side whose upload failed', async () => {
     await openForm();
     shell.uploadAnswer = false;

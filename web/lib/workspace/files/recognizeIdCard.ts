@@ -21,8 +21,8 @@ export function parseIdCardReply(reply: unknown): { name: string; idNumber: stri
 
 /**
  * Runs when both sides are present and uploaded and no recognition has succeeded since;
- * on success hands the name and number to fill and marks the items done. The overlay
- * always comes down.
+ * on success hands the name and number to fill and marks the pair done. The overlay
+ * always comes down. Pass the list as the form holds it, so the marks land there.
  */
 export async function recognizeIdCard(list: UploadedFile[], fill: (name: string, idNumber: string) => void): Promise<UploadedFile[]> {
   const front = list.find((item) => item.isFront === 'font');
@@ -40,7 +40,9 @@ export async function recognizeIdCard(list: UploadedFile[], fill: (name: string,
       return;
     }
     fill(card.name, card.idNumber);
-    for (const item of list) item.needRecognition = false;
+    // Only the pair that was read: a side replaced meanwhile waits for its own turn.
+    front.needRecognition = false;
+    back.needRecognition = false;
     toast.show('身份证识别成功');
   });
   return list;
