@@ -153,6 +153,7 @@ describe('the project workspace', () => {
       await typeInto(app, `${slide('登记原因及证明')} [name="acceptName"]`, '张收件');
       await clickText(app, '公顷', { within: slide('登记原因及证明') });
       await clickText(app, '其他', { within: slide('登记原因及证明') });
+      await until(app, () => document.querySelector('[name="otherTypes"]') !== null);
       await typeInto(app, `${slide('登记原因及证明')} [name="otherTypes"]`, '临时');
       await clickText(app, '林地林木买卖', { within: slide('登记原因及证明') });
       assert.equal(await inPage(app, () => document.querySelector('[name="otherTypes"]')), null);
@@ -212,18 +213,26 @@ describe('the project workspace', () => {
       await app.execute(`window.__quorvantUi.navigate.to('/projectInfo?id=' + arguments[0]); return true;`, projectId);
       await until(app, () => document.querySelector('[data-page="projectInfo"]') !== null);
       assert.deepEqual(await navLabels(app), ALL);
+      // Local databases are the user's own: wait until replication has brought all four
+      // records, then reopen the page.
+      let arrived = 0;
+      for (let i = 0; i < 90 && arrived < 4; i++) {
+        if (i > 0) await new Promise((r) => setTimeout(r, 1000));
+        arrived = await app.executeAsync(`const done = arguments[arguments.length - 1];
+          const id = arguments[0];
+          const d = window.__quorvantData.daos;
+          Promise.all([d.projectInfoDao.findByProjectId(id), d.obligeeDao.getObligeeByProjectId(id), d.obligorDao.getObligorDataByProjectId(id), d.reasonAndProofDao.getReasonAndProofByProjectId(id)])
+            .then((lists) => done(lists.filter((l) => l.length > 0).length), () => done(0));`, projectId);
+      }
+      assert.equal(arrived, 4, 'the four records replicated');
+      await app.execute('location.reload(); return true;');
+      await until(app, () => document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 30000 });
       for (const [title, line] of [
         ['项目信息', '需役地坐落: 东山南坡'],
         ['权利人信息', '权利人名称：王小明'],
         ['义务人信息', '义务人名称: 李四'],
         ['登记原因及证明', '收件人:张收件'],
       ]) {
-        // Local databases are the user's own: the records arrive by replication, after a reopen.
-        for (let i = 0; i < 20 && !(await slideText(app, title)).includes(line); i++) {
-          await new Promise((r) => setTimeout(r, 1500));
-          await app.execute('location.reload(); return true;');
-          await until(app, () => document.querySelector('[data-section="项目信息"]') !== null, { timeout: 30000 });
-        }
         await viewShows(app, title, [line]);
         assert.equal(await modeOf(app, title), 'view');
         await open(app, title);
