@@ -47,6 +47,17 @@ export class FakeShell {
 
 let owner = 5000;
 
+// Under jsdom, TextEncoder hands out byte arrays of another realm than the page's
+// Uint8Array, which the key derivation refuses; give it this realm's.
+const Encoder = globalThis.TextEncoder;
+if (new Encoder().encode('') instanceof Uint8Array === false) {
+  globalThis.TextEncoder = class extends Encoder {
+    override encode(input?: string) {
+      return new Uint8Array(super.encode(input));
+    }
+  } as typeof TextEncoder;
+}
+
 export async function freshDatabases(user: UserInfo | null): Promise<void> {
   useMemoryPouch();
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
