@@ -60,61 +60,34 @@ try {
       parallel,
     );
 
-  const bigText = (mb, runs) =>
+  // Median time (ms) over `runs` runs of the page expression `call`, after `setup`.
+  const median = (setup, call, runs) =>
     app.executeAsync(
-      `const [mb, runs, done] = arguments;
-       const text = 'x'.repeat(mb * 1024 * 1024);
+      `const [runs, url, done] = arguments;
+       ${setup}
        (async () => {
          const times = [];
          for (let i = 0; i < runs; i++) {
            const t0 = performance.now();
-           await window.__quorvant.invoke('is_debug', { szText: text }).catch(() => null);
+           await (${call});
            times.push(performance.now() - t0);
          }
          times.sort((a, b) => a - b);
          done(times[Math.floor(times.length / 2)]);
        })();`,
-      mb,
-      runs,
-    );
-
-  const bigBytes = (mb, runs) =>
-    app.executeAsync(
-      `const [mb, runs, done] = arguments;
-       const bytes = new Uint8Array(mb * 1024 * 1024).fill(7);
-       (async () => {
-         const times = [];
-         for (let i = 0; i < runs; i++) {
-           const t0 = performance.now();
-           await window.__quorvant.invoke('is_debug', bytes).catch(() => null);
-           times.push(performance.now() - t0);
-         }
-         times.sort((a, b) => a - b);
-         done(times[Math.floor(times.length / 2)]);
-       })();`,
-      mb,
-      runs,
-    );
-
-  // The same text posted to a loopback server from the same page.
-  const fetchText = (mb, runs) =>
-    app.executeAsync(
-      `const [mb, runs, url, done] = arguments;
-       const text = JSON.stringify({ szText: 'x'.repeat(mb * 1024 * 1024) });
-       (async () => {
-         const times = [];
-         for (let i = 0; i < runs; i++) {
-           const t0 = performance.now();
-           await fetch(url + '/echo', { method: 'POST', body: text, headers: { 'Content-Type': 'application/json' } }).then((r) => r.text());
-           times.push(performance.now() - t0);
-         }
-         times.sort((a, b) => a - b);
-         done(times[Math.floor(times.length / 2)]);
-       })();`,
-      mb,
       runs,
       loopback,
     );
+  const bigText = (mb, runs) =>
+    median(`const text = 'x'.repeat(${mb} * 1024 * 1024);`,
+      `window.__quorvant.invoke('is_debug', { szText: text }).catch(() => null)`, runs);
+  const bigBytes = (mb, runs) =>
+    median(`const bytes = new Uint8Array(${mb} * 1024 * 1024).fill(7);`,
+      `window.__quorvant.invoke('is_debug', bytes).catch(() => null)`, runs);
+  // The same text posted to a loopback server from the same page.
+  const fetchText = (mb, runs) =>
+    median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
+      `fetch(url + '/echo', { method: 'POST', body: text, headers: { 'Content-Type': 'application/json' } }).then((r) => r.text())`, runs);
 
   // Median round trip (ms) of a command against a fetch of the same answer.
   const taskVersusFetch = () =>

@@ -3,6 +3,7 @@
 #include "acl_test_support.hpp"
 #include "embedded_asset_table.hpp"
 #include "host/app_folders.hpp"
+#include "host/fs_ops.hpp"
 #include "host/page_policy.hpp"
 #include "host/reload_guard.hpp"
 #include "host/resources.hpp"
@@ -84,6 +85,12 @@ TEST(host_json, NestingIsBoundedBeforeParsing) {
       {std::string(600, ']'), true},                            // not JSON, but not deep either
   };
   for (const auto &c : cases) EXPECT_EQ(json_depth_within(c.text), c.within) << c.text.substr(0, 40);
+  // The header of a byte body is held to the same bound.
+  const std::string header = "{\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  quorvant::Bytes body{std::uint8_t(header.size() & 0xff), std::uint8_t(header.size() >> 8), 0, 0};
+  body.insert(body.end(), header.begin(), header.end());
+  std::size_t offset = 0;
+  EXPECT_THROW(quorvant::host::split_framed_body(body, offset), std::runtime_error);
 }
 
 TEST(host_policy, PagesMayRunOnlyTheirOwnScripts) {

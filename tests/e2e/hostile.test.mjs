@@ -207,13 +207,7 @@ describe('a hostile page', () => {
       return last;`,
     'too many open files, line readers and watches (at most 256): close some first'],
     ['depth: 100,000 deep, posted with the token the bridge sends', `
-      // A page script can read the token off its own fetch, so the posted path must
-      // hold against any body.
-      const original = window.fetch;
-      let token;
-      window.fetch = (url, init) => { token = init.headers['X-Quorvant-Token']; return original(url, init); };
-      await q.invoke('plugin:path|basename', { path: 'x'.repeat(70000) });
-      window.fetch = original;
+      const token = await tokenOfBridge();
       const body = '{"paths":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
       const r = await fetch('/__ipc/plugin%3Apath%7Cjoin', { method: 'POST', body,
         headers: { 'Content-Type': 'application/json', 'X-Quorvant-Token': token } });
@@ -223,8 +217,17 @@ describe('a hostile page', () => {
       const deep = JSON.parse('['.repeat(600) + ']'.repeat(600));
       return await q.invoke('get_app_version', { deep }).then(() => 'passed', String);`,
     'Command get_app_version received arguments nested deeper than 512 levels'],
-    ['size: a 65 MB argument', `
-      return await q.invoke('plugin:path|basename', { path: 'x'.repeat(65 << 20) }).then(() => 'passed', String);`,
+    ['size: 2 MB through the message channel, with the token the bridge sends', `
+      const token = await tokenOfBridge();
+      const text = JSON.stringify({ path: 'x'.repeat(2 << 20) });
+      const reply = await window.webkit.messageHandlers.quorvant.postMessage({ t: token, name: 'plugin:path|basename', json: text });
+      return JSON.parse(reply).value;`,
+    'Command plugin:path|basename received arguments larger than 1 MiB'],
+    ['size: 65 MB posted', `
+      const token = await tokenOfBridge();
+      const r = await fetch('/__ipc/plugin%3Apath%7Cbasename', { method: 'POST', body: 'x'.repeat(65 << 20),
+        headers: { 'Content-Type': 'application/json', 'X-Quorvant-Token': token } });
+      return (await r.json()).value;`,
     'Command plugin:path|basename received arguments larger than 64 MiB'],
     ['size: a read of 1e9 bytes', `
       const rid = await q.invoke('plugin:fs|open', { path: 'a/b/file.txt', options: { baseDir: 'AppCache' } });
@@ -238,10 +241,27 @@ describe('a hostile page', () => {
     'watch: at most 64 paths at a time'],
   ];
 
+  // A page script can read the bridge's token off its own fetch, so both channels
+  // must hold against any call a script makes up.
+  const tokenOfBridge = `async () => {
+    const original = window.fetch;
+    let token;
+    window.fetch = (url, init) => { token = init.headers['X-Quorvant-Token']; return original(url, init); };
+    await window.__quorvant.invoke('plugin:path|basename', { path: 'x'.repeat(70000) });
+    window.fetch = original;
+    return token;
+  }`;
+
   test('the bounds on what a page holds, nests and sends, the window answering after each', async () => {
     for (const [what, body, expected] of limits) {
-      const got = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
-        (async () => { ${body} })().then(done, (e) => done('threw ' + e));`);
+      let got;
+      try {
+        got = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
+          const tokenOfBridge = ${tokenOfBridge};
+          (async () => { ${body} })().then(done, (e) => done('threw ' + e));`);
+      } catch (err) {
+        throw new Error(`${what}: ${err.message}`);
+      }
       assert.equal(got, expected, what);
       assert.ok(await app.invoke('get_app_version'), `the window answers after: ${what}`);
     }

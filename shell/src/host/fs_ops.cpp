@@ -15,6 +15,7 @@
 #include <glib.h>
 
 #include "host/resources.hpp"
+#include "lib/json_encoding.hpp"
 
 namespace quorvant::host {
 
@@ -495,6 +496,8 @@ json split_framed_body(const Bytes &body, std::size_t &data_offset) {
   std::size_t length = body[0] | (body[1] << 8) | (body[2] << 16) |
                        (static_cast<std::size_t>(body[3]) << 24);
   if (length > body.size() - 4) throw std::runtime_error("byte body with a truncated header");
+  if (!json_depth_within(std::string_view(reinterpret_cast<const char *>(body.data()) + 4, length)))
+    throw std::runtime_error("byte body whose header nests deeper than " + std::to_string(max_json_depth) + " levels");
   json header = json::parse(body.begin() + 4, body.begin() + 4 + static_cast<long>(length),
                             nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) throw std::runtime_error("byte body whose header is not a JSON object");
