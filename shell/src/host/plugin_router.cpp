@@ -145,8 +145,7 @@ void path_set(Call &call) {
   call.reply(true, run_path_operation(call.operation, call.args, resolve_scope_folders()));
 }
 
-// Launches and their scope checks touch the disk and may wait on D-Bus: a worker
-// does them, and the call is answered from there.
+// Runs `body` on a worker and answers the call from there.
 void in_background(Call &call, std::function<void(Call &)> body) {
   run_in_background([call = std::move(call), body = std::move(body)]() mutable {
     try {
@@ -174,23 +173,23 @@ std::vector<std::string> reveal_paths(const json &args) {
 }
 
 void opener_set(Call &call) {
+  const auto &table = access_control_table();
   const std::string &op = call.operation;
-  if (op != "open_path" && op != "open_url" && op != "reveal_item_in_dir")
-    throw std::runtime_error("opener operation " + op + " does not exist");
-  if (op == "reveal_item_in_dir") reveal_paths(call.args);  // malformed arguments fail at once
+  const std::string program = optional_text(call.args, "with");
+  if (op == "open_path") {
+    const std::string path = text_arg(call.args, "path", "open_path");
+    return launch(call, file_uri(checked_open_path(path, program, table, call.scope_ids, resolve_scope_folders())));
+  }
+  if (op == "open_url") return launch(call, checked_open_url(text_arg(call.args, "url", "open_url"), program, table));
+  if (op != "reveal_item_in_dir") throw std::runtime_error("opener operation " + op + " does not exist");
+  reveal_paths(call.args);  // malformed arguments fail at once
+  // Only folders inside the scopes are shown, and every path is checked before any
+  // is. A worker does it: the file manager's D-Bus call may wait.
   in_background(call, [](Call &call) {
-    const auto &table = access_control_table();
-    const std::string program = optional_text(call.args, "with");
-    if (call.operation == "open_path") {
-      const std::string path = text_arg(call.args, "path", "open_path");
-      return launch(call, file_uri(checked_open_path(path, program, table, call.scope_ids, resolve_scope_folders())));
-    }
-    if (call.operation == "open_url")
-      return launch(call, checked_open_url(text_arg(call.args, "url", "open_url"), program, table));
-    // Only folders inside the scopes are shown, and every path is checked before any is.
     const ScopeFolders folders = resolve_scope_folders();
     std::vector<std::string> items;
-    for (const auto &path : reveal_paths(call.args)) items.push_back(checked_reveal_item(path, table, folders));
+    for (const auto &path : reveal_paths(call.args))
+      items.push_back(checked_reveal_item(path, access_control_table(), folders));
     for (const auto &item : items) {
       std::string error;
       if (!call.port->reveal_item(item, error)) throw std::runtime_error(error);
@@ -202,8 +201,7 @@ void opener_set(Call &call) {
 void shell_set(Call &call) {
   if (call.operation != "open")
     throw std::runtime_error("shell operation " + call.operation + " does not exist");
-  const std::string target = checked_shell_open(text_arg(call.args, "path", "open"), optional_text(call.args, "with"));
-  in_background(call, [target](Call &call) { launch(call, target); });
+  launch(call, checked_shell_open(text_arg(call.args, "path", "open"), optional_text(call.args, "with")));
 }
 
 void app_set(Call &call) {

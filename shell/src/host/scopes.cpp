@@ -327,7 +327,9 @@ std::string checked_open_path(const std::string &path, const std::string &progra
                               const AccessControlTable &table,
                               const std::set<std::uint64_t> &scope_ids,
                               const ScopeFolders &folders) {
-  std::string refusal = "Not allowed to open path " + path;
+  // An over-long path is not echoed whole: the answer would be as large as the call.
+  std::string refusal = "Not allowed to open path " +
+                        (path.size() > kMaxPathLength ? path.substr(0, 200) + "... (longer than 4096 bytes)" : path);
   if (!program.empty()) refusal += " with " + program;
   std::string local = path;
   if (auto from_url = file_url_to_path(path)) local = *from_url;
