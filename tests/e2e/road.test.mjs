@@ -5,25 +5,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
+import { signInWithSms } from './lib/session.mjs';
 import { clickOn, clickText, inPage, typeInto, until, waitForNoText, waitForText } from './lib/page.mjs';
-
-export async function signInWithSms(app, services, phone) {
-  await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
-  await app.type(await app.find('input[name="phone"]'), phone);
-  await app.click(await app.find('[data-testid="send-code"]'));
-  let code;
-  for (let i = 0; i < 50 && !code; i++) {
-    code = await services.smsCode(phone);
-    if (!code) await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.ok(code, 'the back end issued a code');
-  await app.type(await app.find('input[name="code"]'), code);
-  await app.click(await app.find('input[name="agreement"]'));
-  await app.click(await app.find('[data-testid="login"]'));
-  await until(app, () => location.pathname === '/home' && document.querySelector('[data-page="home"]') !== null, {
-    timeout: 30000,
-  });
-}
 
 const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[data-tab-id]')].map((t) => t.textContent.trim()));
 

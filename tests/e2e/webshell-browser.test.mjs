@@ -105,9 +105,14 @@ describe('web UI shell in headless Chromium', () => {
     await page.close();
   });
 
-  it('shows the project id of /projectInfo from its query', async () => {
-    const { page } = await open('/projectInfo?id=project_1700000000000_abc');
-    assert.equal(await page.textContent('[data-testid="project-id"]'), 'project_1700000000000_abc');
+  it('opens the project of /projectInfo from its query; without a user only 首页 is in the menu', async () => {
+    const { page, errors } = await open('/projectInfo?id=project_1700000000000_abc');
+    assert.equal(await page.getAttribute('[data-page="projectInfo"]', 'data-project-id'), 'project_1700000000000_abc');
+    await page.waitForSelector('[data-slide="首页"]');
+    const labels = await page.$$eval('[data-nav-label]', (items) => items.map((i) => i.dataset.navLabel));
+    assert.deepEqual(labels, ['', '首页']);
+    assert.equal(await page.locator('img[alt="返回"]').count(), 1);
+    assert.deepEqual(errors, []);
     await page.close();
   });
 
@@ -126,7 +131,7 @@ describe('web UI shell in headless Chromium', () => {
     const entries = await page.evaluate(() => history.length);
     await page.evaluate(() => window.__quorvantUi.navigate.to('/projectInfo?id=p2'));
     await page.waitForSelector('[data-page="projectInfo"]');
-    assert.equal(await page.textContent('[data-testid="project-id"]'), 'p2');
+    assert.equal(await page.getAttribute('[data-page="projectInfo"]', 'data-project-id'), 'p2');
     assert.equal(await page.evaluate(() => history.length), entries + 1);
     assert.equal(await page.textContent('[role="alert"]'), '保持');
     await page.evaluate(() => window.__quorvantUi.navigate.back());

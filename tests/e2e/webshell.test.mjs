@@ -71,7 +71,7 @@ describe('web UI shell in the real window', () => {
     await app.waitFor(
       `return !window.__beforeReload && document.readyState === 'complete' && !!window.__quorvantUi && !!document.querySelector('[data-page="projectInfo"]');`
     );
-    assert.equal((await web.query(app, '[data-testid="project-id"]')).text, 'project_42');
+    assert.ok(await web.query(app, '[data-page="projectInfo"][data-project-id="project_42"]'));
   });
 
   it('an unknown path shows the router error page', async () => {
@@ -85,7 +85,7 @@ describe('web UI shell in the real window', () => {
     const before = await app.execute(`return history.length;`);
     await web.goTo(app, '/projectInfo?id=p42');
     await web.waitForSelector(app, '[data-page="projectInfo"]');
-    assert.equal((await web.query(app, '[data-testid="project-id"]')).text, 'p42');
+    assert.ok(await web.query(app, '[data-page="projectInfo"][data-project-id="p42"]'));
     assert.equal(await app.execute(`return history.length;`), before + 1);
     await web.back(app);
     await web.waitForSelector(app, '[data-page="register"]');

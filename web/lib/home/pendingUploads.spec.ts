@@ -5,7 +5,8 @@ import { invoke } from '$lib/webshell/ipc';
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
 vi.mock('$lib/data/session/authManager', () => ({ authManager: { getUserInfo: async () => ({ uid: 7 }) } }));
 
-const { uploadPendingFiles, objectNameOfPending, pendingFileName, PENDING_DIR } = await import('./pendingUploads');
+const { uploadPendingFiles, PENDING_DIR } = await import('./pendingUploads');
+const { objectNameOfPending, pendingFileName } = await import('$lib/data/files/objectNames');
 
 let files: Map<string, string>;
 let inFlight = 0;

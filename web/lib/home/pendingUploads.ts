@@ -3,33 +3,10 @@
 import { shellFs, type DirEntry } from '$lib/webshell/shellFs';
 import { apiService } from '$lib/data/api/apiService';
 import { authManager } from '$lib/data/session/authManager';
+import { objectNameOfPending, utcDate } from '$lib/data/files/objectNames';
 
 export const PENDING_DIR = 'varnel_saveFile/pending';
 const MAX_IN_FLIGHT = 3;
-
-export const utcDate = (now = new Date()) => now.toISOString().slice(0, 10);
-
-export function objectNameFor(uid: number | string, date: string, fileName: string): string {
-  return 'varnel/' + uid + '/' + date + '/' + fileName;
-}
-
-// A pending copy is named by the whole object name it was meant to have (encoded),
-// so a retry on another day, or two files of one name, still land where their
-// records point. Older copies named by the bare file name take today's date.
-export function pendingFileName(objectName: string): string {
-  return encodeURIComponent(objectName);
-}
-
-export function objectNameOfPending(entryName: string, uid: number | string, date: string): string {
-  if (entryName.startsWith('varnel%2F')) {
-    try {
-      return decodeURIComponent(entryName);
-    } catch {
-      /* not one of ours: fall through */
-    }
-  }
-  return objectNameFor(uid, date, entryName);
-}
 
 export async function uploadPendingFile(entry: DirEntry, uid: number | string, date: string): Promise<boolean> {
   const path = PENDING_DIR + '/' + entry.name;

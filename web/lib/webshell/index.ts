@@ -2,7 +2,7 @@
 export { invoke, listen, isInShell, ShellUnavailableError, type CommandArgs, type Unlisten } from './ipc';
 export { ROUTES, navigate, type RoutePath } from './routes';
 export { toast, type ToastMessage, type ToastType } from './toast';
-export { isLoading, type LoadingState } from './loading';
+export { isLoading, withLoading, type LoadingState } from './loading';
 export { portal } from './portal';
 export { tooltip, type TooltipSettings } from './tooltip';
 export { debounce } from './debounce';

@@ -1,0 +1,24 @@
+// Signing in as a user does, shared by every end-to-end test that needs a session.
+import assert from 'node:assert/strict';
+
+import { until } from './page.mjs';
+
+// Signs in on the login page with the SMS code the back end issued for the phone,
+// and waits for the home page.
+export async function signInWithSms(app, services, phone) {
+  await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
+  await app.type(await app.find('input[name="phone"]'), phone);
+  await app.click(await app.find('[data-testid="send-code"]'));
+  let code;
+  for (let i = 0; i < 50 && !code; i++) {
+    code = await services.smsCode(phone);
+    if (!code) await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.ok(code, 'the back end issued a code');
+  await app.type(await app.find('input[name="code"]'), code);
+  await app.click(await app.find('input[name="agreement"]'));
+  await app.click(await app.find('[data-testid="login"]'));
+  await until(app, () => location.pathname === '/home' && document.querySelector('[data-page="home"]') !== null, {
+    timeout: 30000,
+  });
+}

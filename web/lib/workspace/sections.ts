@@ -1,0 +1,31 @@
+// The nine slides of the project page, in order. A subsystem registers its section by
+// giving its row a loader; a row without one shows "暂无内容" until it lands.
+import type { Component } from 'svelte';
+import type { UserInfo } from '$lib/data/session/userInfo';
+
+export interface SectionProps {
+  userInfo: UserInfo | null;
+  projectId: string;
+}
+
+export type SectionComponent = Component<SectionProps>;
+type Loader = () => Promise<{ default: SectionComponent }>;
+
+export interface WorkspaceSlide {
+  title: string;
+  load: Loader | null;
+}
+
+const section = (load: () => Promise<{ default: unknown }>) => load as Loader;
+
+export const workspaceSections: readonly WorkspaceSlide[] = [
+  { title: '首页', load: section(() => import('./home/ProjectHomeSection.svelte')) },
+  { title: '项目信息', load: null },
+  { title: '权利人信息', load: null },
+  { title: '义务人信息', load: null },
+  { title: '登记原因及证明', load: null },
+  { title: '图层制作', load: null },
+  { title: '宗地图设计', load: null },
+  { title: '调查', load: null },
+  { title: '成果', load: null },
+];

@@ -1,0 +1,5 @@
+export interface CheckboxOption {
+  id: number;
+  label: string;
+  checked: boolean;
+}
