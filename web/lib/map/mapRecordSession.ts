@@ -61,7 +61,7 @@ export class MapRecordSession {
       }
       const record = records[0];
       this.current = record;
-      const features = (record.geoJson as FeatureCollection | '')?.features;
+      const features = (record.geoJson as Partial<FeatureCollection> | '' | null) ? (record.geoJson as Partial<FeatureCollection>).features : undefined;
       if (Array.isArray(features) && features.length > 0) {
         await this.deps.finishDrawing(structuredClone(features));
         const box = collectionBounds({ type: 'FeatureCollection', features });

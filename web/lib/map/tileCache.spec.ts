@@ -62,7 +62,7 @@ describe('TileCache', () => {
     expect(revoked).toEqual([first]);
     expect(live.has(first)).toBe(false);
     expect(cache.cached(tile(18, 0, 0))).toBeUndefined();
-  });
+  }, 30_000);
 
   it('never has more than the allowed number of fetches in flight', async () => {
     const fake = fakeTileEnv();

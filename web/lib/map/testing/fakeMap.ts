@@ -21,8 +21,8 @@ export class FakeMap implements MapLike {
   setTilesCalls: string[] = [];
   eased = 0;
 
-  constructor(style?: { sources?: Record<string, Record<string, unknown>>; layers?: LayerSpec[] }) {
-    for (const [id, spec] of Object.entries(style?.sources ?? {})) this.addSource(id, spec);
+  constructor(style?: { sources?: Record<string, object>; layers?: LayerSpec[] }) {
+    for (const [id, spec] of Object.entries(style?.sources ?? {})) this.addSource(id, spec as Record<string, unknown>);
     for (const layer of style?.layers ?? []) this.addLayer(layer);
   }
 

@@ -12,7 +12,7 @@ export function fakeTileEnv() {
   let next = 0;
   let online = true;
   let reply: (url: string) => Reply | Promise<Reply> = () => ({ status: 200, body: new Uint8Array([1, 2, 3]) });
-  const fetch = vi.fn(async (input: RequestInfo | URL) => {
+  const fetch = vi.fn(async (input: RequestInfo | URL, _init?: RequestInit) => {
     const r = await reply(String(input));
     if (r === 'network-error') throw new TypeError('Load failed');
     return new Response(r.status === 200 ? (r.body as BlobPart) : 'no', { status: r.status, statusText: r.status === 200 ? 'OK' : 'Bad', headers: { 'Content-Type': 'image/webp' } });
