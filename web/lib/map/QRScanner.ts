@@ -1,5 +1,6 @@
 // Reads a tile-layer QR code from an image file the user picks.
 import jsQR from 'jsqr';
+import type {} from './automation';
 import { checkTileTemplate, parseQrPayload, type ScannedLayer } from './qrPayload';
 
 type Inversion = 'dontInvert' | 'attemptBoth' | 'onlyInvert';
@@ -74,7 +75,9 @@ function loadImage(src: string): Promise<HTMLImageElement> {
   });
 }
 
-function pickImageFile(): Promise<File | null> {
+function pickImageFile(): Promise<Blob | null> {
+  const injected = typeof window === 'undefined' ? null : (window.__quorvantMap?.takeQrImage() ?? null);
+  if (injected) return Promise.resolve(injected);
   return new Promise((resolve) => {
     const input = document.createElement('input');
     input.type = 'file';

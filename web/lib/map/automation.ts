@@ -35,6 +35,9 @@ export interface MapAutomationHandle {
   closeDialog(name: DialogName): void;
   dialogs(): Record<string, boolean>;
   mapSetting(): ReturnType<typeof toMapSetting>;
+  /** The image the next QR scan reads, instead of asking the user (a file chooser cannot be driven). */
+  setQrImage(dataUrl: string): Promise<void>;
+  takeQrImage(): Blob | null;
 }
 
 declare global {
@@ -45,6 +48,7 @@ declare global {
 
 export function exposeMapForAutomation(tileCache: () => MapTileCache | null): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+  let qrImage: Blob | null = null;
   const map = () => (get(mapStore).map as AutomationMap | null) ?? null;
   window.__quorvantMap = {
     map,
@@ -80,5 +84,13 @@ export function exposeMapForAutomation(tileCache: () => MapTileCache | null): vo
     closeDialog,
     dialogs: () => Object.fromEntries(Object.entries(get(dialogStore)).map(([k, v]) => [k, v.show])),
     mapSetting: () => toMapSetting(get(settingStore)),
+    async setQrImage(dataUrl) {
+      qrImage = await (await fetch(dataUrl)).blob();
+    },
+    takeQrImage() {
+      const image = qrImage;
+      qrImage = null;
+      return image;
+    },
   };
 }

@@ -103,6 +103,19 @@ describe('MapTileCache', () => {
     expect(map.transform!(tile(2), 'Tile')!.url).toBe(tile(2));
   });
 
+  it.each([
+    ['the web view cannot reach the tile host', { error: { message: 'Load failed' }, sourceId: 'xintu' }, true],
+    ['a fetch failed', { error: { status: 0, message: 'Failed to fetch' }, sourceId: 'labels' }, true],
+    ['one tile is missing', { error: { status: 404, message: 'Not Found' }, sourceId: 'xintu' }, false],
+    ['a GeoJSON source failed', { error: { message: 'Load failed' }, sourceId: 'draw' }, false],
+  ])('a map error where %s: offline %s', (_n, event, offline) => {
+    const { cache, map } = setup();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    cache.setMapLoaded(true);
+    map.fire('error', event);
+    expect(cache.isOffline).toBe(offline);
+  });
+
   it('preloads after every move once the map has loaded', async () => {
     const { cache, map, fake } = setup();
     map.fire('moveend');

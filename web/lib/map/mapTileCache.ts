@@ -222,12 +222,19 @@ export class MapTileCache {
   }
 
   private handleMapError(event?: unknown): void {
-    const e = event as { error?: { status?: number; message?: string } } | undefined;
+    const e = event as { error?: { status?: number; message?: string }; sourceId?: string } | undefined;
     const status = e?.error?.status;
     const message = e?.error?.message ?? '';
-    if (status !== 404 && status !== 0 && !message.includes('Failed to fetch')) return;
+    // WebKit reports a host that cannot be reached as "Load failed", Chromium as "Failed to fetch".
+    const unreachable = status === 0 || /Failed to fetch|Load failed|NetworkError/.test(message);
+    if (status !== 404 && !unreachable) return;
     this.error('地图请求失败:', status, redactUrl(message));
-    if (!this.network.isBrowserOnline() && !this.isOffline) this.goOffline('browser');
+    if (!this.network.isBrowserOnline()) {
+      if (!this.isOffline) this.goOffline('browser');
+    } else if (unreachable && e?.sourceId && this.rasterSources().some(([id]) => id === e.sourceId)) {
+      // The browser says online, but the tile service is gone: answer from the cache.
+      this.goOffline('service');
+    }
   }
 
   async preloadCurrentView(): Promise<void> {
