@@ -113,6 +113,7 @@ describe('settingStore', () => {
     ['4', 4],
     ['', 2],
     ['abc', 2],
+    [null, 2],
     [2.6, 3],
   ])('decimals %s are kept as %s', (typed, kept) => {
     expect(clampDecimals(typed)).toBe(kept);

@@ -233,6 +233,7 @@ export const settingStore = writable<MapSettingState>(initialSettings());
 
 /** Decimals kept within 0–6; anything that is not a number falls back to `fallback`. */
 export function clampDecimals(value: unknown, fallback = 2): number {
+  if (value === null || value === undefined) return fallback;
   const n = typeof value === 'number' ? value : Number(value);
   if (!Number.isFinite(n) || (typeof value === 'string' && value.trim() === '')) return fallback;
   return Math.min(MAX_DECIMALS, Math.max(MIN_DECIMALS, Math.round(n)));
