@@ -8,28 +8,29 @@ export interface CameraMap {
 export const ZOOM_SETTLE_MS = 1500;
 export const ROTATION_SETTLE_MS = 1000;
 
+type Timer = ReturnType<typeof setTimeout>;
+
 export class CameraDebouncer {
-  private zoomTimer: ReturnType<typeof setTimeout> | null = null;
-  private rotationTimer: ReturnType<typeof setTimeout> | null = null;
+  private zoomTimer: Timer | null = null;
+  private rotationTimer: Timer | null = null;
 
   constructor(private map: CameraMap | null) {}
 
   handleZoomChange(zoom: number | null | undefined): void {
-    if (!this.map || zoom === null || zoom === undefined || Number.isNaN(zoom)) return;
-    if (this.zoomTimer) clearTimeout(this.zoomTimer);
-    this.zoomTimer = setTimeout(() => {
-      this.zoomTimer = null;
-      this.map?.zoomTo(zoom, { duration: 1000 });
-    }, ZOOM_SETTLE_MS);
+    this.zoomTimer = this.schedule(this.zoomTimer, zoom, ZOOM_SETTLE_MS, (map, z) => map.zoomTo(z, { duration: 1000 }));
   }
 
   handleRotationChange(bearing: number | null | undefined): void {
-    if (!this.map || bearing === null || bearing === undefined || Number.isNaN(bearing)) return;
-    if (this.rotationTimer) clearTimeout(this.rotationTimer);
-    this.rotationTimer = setTimeout(() => {
-      this.rotationTimer = null;
-      this.map?.rotateTo(bearing, { duration: 500 });
-    }, ROTATION_SETTLE_MS);
+    this.rotationTimer = this.schedule(this.rotationTimer, bearing, ROTATION_SETTLE_MS, (map, b) => map.rotateTo(b, { duration: 500 }));
+  }
+
+  // Restarts one timer; nothing happens without a map or without a value.
+  private schedule(timer: Timer | null, value: number | null | undefined, delay: number, move: (map: CameraMap, value: number) => unknown): Timer | null {
+    if (!this.map || value === null || value === undefined || Number.isNaN(value)) return timer;
+    if (timer) clearTimeout(timer);
+    return setTimeout(() => {
+      if (this.map) move(this.map, value);
+    }, delay);
   }
 
   destroy(): void {

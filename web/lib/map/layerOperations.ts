@@ -25,41 +25,32 @@ const emptyCollection = (): FeatureCollection => ({ type: 'FeatureCollection', f
 
 const labelLayout = { 'text-field': ['get', 'markNumber'], 'text-size': 14, 'text-offset': [1, -1.5], 'text-anchor': 'center', 'text-padding': 3, 'text-font': [FONT] };
 
+const pointLayer = (id: string, filter: unknown[], colour: string): LayerSpec => ({
+  id,
+  type: 'circle',
+  source: DRAW_SOURCE,
+  filter,
+  paint: { 'circle-radius': 5, 'circle-color': colour, 'circle-stroke-width': 2, 'circle-stroke-color': '#FFFFFF' },
+});
+
+const labelLayer = (id: string, filter: unknown[], text: string, halo: string): LayerSpec => ({
+  id,
+  type: 'symbol',
+  source: DRAW_SOURCE,
+  filter,
+  layout: labelLayout,
+  paint: { 'text-color': text, 'text-halo-color': halo, 'text-halo-width': 20, 'text-halo-blur': 0 },
+});
+
 /** The seven drawing layers over source `draw`, bottom to top. */
 export function drawLayers(): LayerSpec[] {
   return [
     { id: 'draw', type: 'fill', source: DRAW_SOURCE, paint: { 'fill-color': DRAW_COLOR, 'fill-opacity': 0.3 } },
     { id: 'draw-outline', type: 'line', source: DRAW_SOURCE, paint: { 'line-color': DRAW_COLOR, 'line-width': 2 } },
-    {
-      id: 'draw-points',
-      type: 'circle',
-      source: DRAW_SOURCE,
-      filter: ['==', ['geometry-type'], 'Point'],
-      paint: { 'circle-radius': 5, 'circle-color': DRAW_COLOR, 'circle-stroke-width': 2, 'circle-stroke-color': '#FFFFFF' },
-    },
-    {
-      id: 'boundary-labels',
-      type: 'symbol',
-      source: DRAW_SOURCE,
-      filter: ['has', 'markNumber'],
-      layout: labelLayout,
-      paint: { 'text-color': '#FFFFFF', 'text-halo-color': DRAW_COLOR, 'text-halo-width': 20, 'text-halo-blur': 0 },
-    },
-    {
-      id: 'draggedIng-points',
-      type: 'circle',
-      source: DRAW_SOURCE,
-      filter: ['has', 'draggedIng'],
-      paint: { 'circle-radius': 5, 'circle-color': DRAGGED_COLOR, 'circle-stroke-width': 2, 'circle-stroke-color': '#FFFFFF' },
-    },
-    {
-      id: 'draggedIng-labels',
-      type: 'symbol',
-      source: DRAW_SOURCE,
-      filter: ['has', 'draggedIng'],
-      layout: labelLayout,
-      paint: { 'text-color': DRAGGED_COLOR, 'text-halo-color': '#FFFFFF', 'text-halo-width': 20, 'text-halo-blur': 0 },
-    },
+    pointLayer('draw-points', ['==', ['geometry-type'], 'Point'], DRAW_COLOR),
+    labelLayer('boundary-labels', ['has', 'markNumber'], '#FFFFFF', DRAW_COLOR),
+    pointLayer('draggedIng-points', ['has', 'draggedIng'], DRAGGED_COLOR),
+    labelLayer('draggedIng-labels', ['has', 'draggedIng'], DRAGGED_COLOR, '#FFFFFF'),
     { id: 'draw-screenshot', type: 'line', source: DRAW_SOURCE, layout: { visibility: 'none' }, paint: { 'line-color': '#FF0000', 'line-width': 2 } },
   ];
 }
