@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { baseStyle } from './baseStyle';
-import { MapTileCache, type CacheMap, type NetworkEvents } from './mapTileCache';
+import { loadCachedTile, MapTileCache, type CacheMap, type NetworkEvents } from './mapTileCache';
 import { FakeMap } from './testing/fakeMap';
 import { fakeTileEnv, settle } from './testing/fakeTileEnv';
 
@@ -63,7 +63,7 @@ describe('MapTileCache', () => {
     expect(map.setTilesCalls).toEqual([]);
   });
 
-  it('offline, cached tiles are answered from memory and a new one makes the map ask again once', async () => {
+  it('offline, cached tiles are answered from memory and an unseen one through the cache scheme', async () => {
     const { cache, map, fake, network } = setup();
     cache.setMapLoaded(true);
     map.transform!(tile(1), 'Tile');
@@ -74,15 +74,16 @@ describe('MapTileCache', () => {
     expect(map.setTilesCalls).toEqual(['xintu', 'labels']);
     const answered = map.transform!(tile(1), 'Tile')!;
     expect(answered.url).toMatch(/^blob:/);
-    // An unseen tile: the placeholder, then one re-request of its source.
+    // An unseen tile goes through the cache's own scheme, which answers the placeholder.
     map.setTilesCalls = [];
-    map.transform!(tile(2), 'Tile');
-    await settle(100);
-    expect(map.setTilesCalls).toEqual(['xintu']);
+    const viaCache = map.transform!(tile(2), 'Tile')!.url;
+    expect(viaCache).toBe(`qvtile://${cache.id}/${tile(2)}`);
+    const loaded = await loadCachedTile(viaCache);
+    expect(loaded.data.byteLength).toBeGreaterThan(0);
     const placeholder = map.transform!(tile(2), 'Tile')!.url;
     expect(placeholder).toBe(await cache.tileCache.placeholder());
     await settle(100);
-    expect(map.setTilesCalls).toEqual(['xintu']);
+    expect(map.setTilesCalls).toEqual([]);
   });
 
   it('a tile service that cannot be reached counts as offline until it answers again', async () => {
@@ -99,7 +100,7 @@ describe('MapTileCache', () => {
     void cache.preloadCurrentView();
     await settle(3000);
     expect(cache.isOffline).toBe(false);
-    // Back online the placeholder given to tile 2 is forgotten: it is fetched for real.
+    // Back online tile 2 is asked for at the tile service again.
     expect(map.transform!(tile(2), 'Tile')!.url).toBe(tile(2));
   });
 

@@ -25,6 +25,8 @@ export interface CacheMap extends PreloadMap {
   getCenter(): unknown;
   easeTo(options: Record<string, unknown>): unknown;
   _requestManager?: { _transformRequestFn?: RequestTransform | null };
+  style?: { sourceCaches?: Record<string, { clearTiles?(): void }> };
+  triggerRepaint?(): void;
 }
 
 export interface MapTileCacheOptions {
@@ -50,6 +52,24 @@ const browserNetwork = (): NetworkEvents => ({
 
 const REFRESH_MS = 50;
 
+/**
+ * Offline, a tile the memory cache cannot answer at once goes through this scheme:
+ * its loader waits for the cache (file copy or placeholder), so the map never marks
+ * the tile as failed, which would keep it from being asked again.
+ */
+export const CACHE_PROTOCOL = 'qvtile';
+const instances = new Map<number, MapTileCache>();
+let nextId = 0;
+
+/** The loader of the cache scheme: "qvtile://<cache id>/<tile URL>" -> the tile's bytes. */
+export async function loadCachedTile(url: string): Promise<{ data: ArrayBuffer }> {
+  const rest = url.slice(CACHE_PROTOCOL.length + 3);
+  const slash = rest.indexOf('/');
+  const cache = instances.get(Number(rest.slice(0, slash)));
+  if (!cache) throw new Error('no tile cache for ' + redactUrl(url));
+  return cache.loadThroughCache(rest.slice(slash + 1));
+}
+
 export class MapTileCache {
   map: CacheMap | null = null;
   isMapLoaded = false;
@@ -64,6 +84,7 @@ export class MapTileCache {
   // Tiles answered with the placeholder while offline; forgotten when the network returns.
   private placeholderAnswers = new Map<string, string>();
   private readonly debug: boolean;
+  readonly id = ++nextId;
   private readonly onOffline = () => this.goOffline('browser');
   private readonly onOnline = () => this.goOnline();
   private readonly onMoveEnd = () => {
@@ -81,6 +102,7 @@ export class MapTileCache {
     this.tileUrl = options.tileUrl ?? '';
     this.cacheDirName = generateCacheDirName(this.tileUrl);
     this.tileCache = this.makeTileCache(this.cacheDirName);
+    instances.set(this.id, this);
     if (options.map) this.initMapCache(options.map);
   }
 
@@ -131,6 +153,7 @@ export class MapTileCache {
     if (this.isMapLoaded && this.isOffline) {
       const answer = this.offlineAnswer(target);
       if (answer) return { ...own, url: answer };
+      return { ...own, url: `${CACHE_PROTOCOL}://${this.id}/${target}` };
     }
     const cache = this.tileCache;
     cache
@@ -147,6 +170,15 @@ export class MapTileCache {
       })
       .catch((err) => this.error('瓦片缓存失败:', redactUrl(target), err));
     return { ...own, url: target, credentials: 'omit' };
+  }
+
+  /** The tile from the cache (memory, file, the network when it answers, else the placeholder), as bytes. */
+  async loadThroughCache(url: string): Promise<{ data: ArrayBuffer }> {
+    const cache = this.tileCache;
+    const objectUrl = await cache.getTile(url);
+    if (await cache.isPlaceholder(objectUrl)) this.placeholderAnswers.set(url, objectUrl);
+    const reply = await this.env.fetch(objectUrl);
+    return { data: await reply.arrayBuffer() };
   }
 
   private rasterSources(): [string, TileSource][] {
@@ -168,12 +200,12 @@ export class MapTileCache {
       id,
       setTimeout(() => {
         this.refreshTimers.delete(id);
+        // Tiles the map marked as failed are not asked again by a reload: drop them.
+        this.map?.style?.sourceCaches?.[id]?.clearTiles?.();
         const source = this.map?.getSource(id) as TileSource | undefined;
-        if (source?.setTiles && source.tiles) source.setTiles([...source.tiles]);
-        else {
-          const tiles = this.map?.getStyle()?.sources?.[id]?.tiles;
-          if (tiles) (source as TileSource | undefined)?.setTiles?.([...tiles]);
-        }
+        const tiles = source?.tiles ?? this.map?.getStyle()?.sources?.[id]?.tiles;
+        if (tiles) source?.setTiles?.([...tiles]);
+        this.map?.triggerRepaint?.();
       }, REFRESH_MS),
     );
   }
@@ -274,5 +306,6 @@ export class MapTileCache {
     this.placeholderAnswers.clear();
     this.map = null;
     this.isMapLoaded = false;
+    instances.delete(this.id);
   }
 }
