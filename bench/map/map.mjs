@@ -28,7 +28,7 @@ try {
       await openRoute(app, '/projectInfo?id=' + PROJECT);
       await until(app, () => !!document.querySelector('[data-page="projectInfo"]'), { timeout: 30000 });
       // The section mounts with the page; the view is set before it is shown.
-      await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map() && window.__quorvantMap.map().loaded(), { timeout: 60000 });
+      await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 60000 });
       await mapInPage(app, 'map.map().jumpTo({ center: [102.8329, 24.8801], zoom: 15 }); return true;');
       const t0 = Date.now();
       await clickText(app, '图层制作');

@@ -113,7 +113,11 @@ describe('layer-making map in the real window', () => {
     const dataUrl = 'data:image/png;base64,' + fs.readFileSync(png).toString('base64');
     await inMap('return map.setQrImage(arguments[0]).then(() => true);', dataUrl);
     await inMap(`document.querySelector('[data-testid="layer-row"][data-row-id="1"]').click(); return true;`);
-    await until(app, () => !!document.querySelector('[data-testid="image-layer-selector"]'));
+    // The popup stays invisible until it is placed beside its row.
+    await until(app, () => {
+      const popup = document.querySelector('[data-testid="image-layer-selector"]');
+      return !!popup && getComputedStyle(popup).visibility === 'visible';
+    });
     await clickText(app, '识别二维码', { within: '[data-testid="image-layer-selector"]' });
     await until(app, () => [...document.querySelectorAll('[data-testid="image-layer-item"]')].some((b) => b.textContent.includes('二维码影像')));
     await until(app, () => (window.__quorvantMap.map().getStyle().sources.xintu.tiles || [])[0].includes('tmsIds=qr'), { timeout: 10000 });

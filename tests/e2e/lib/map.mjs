@@ -19,7 +19,8 @@ export async function mapInPage(app, body, ...args) {
   return r.value;
 }
 
-// Opens 图层制作 from the side navigation and waits for the map's first full render.
+// Opens 图层制作 from the side navigation and waits for the map's first full render
+// (the map is in the store from its load event on).
 export async function openLayerSection(app) {
   await until(app, () => !!document.querySelector('[data-page="projectInfo"]'), { timeout: 60000 });
   // The project's sections load behind the loading overlay first.
@@ -33,7 +34,7 @@ export async function openLayerSection(app) {
       await new Promise((r) => setTimeout(r, 500));
     }
   }
-  await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map() && window.__quorvantMap.map().loaded(), { timeout: 60000 });
+  await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 60000 });
   await mapInPage(app, 'return map.idle(60000);');
 }
 
