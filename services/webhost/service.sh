@@ -47,6 +47,12 @@ case "$action" in
     mkdir -p "$dir"/temp "$dir"/oss/doc "$dir"/static
     # content: avatars, update manifest, installer, tiles of the demo area
     "$python" "$here/gen/make_content.py" "$settings" "$dir"
+    # the online editor's stand-in module, bundled with the document viewer it uses
+    sdk="$dir/static/office/web-office-sdk.js"
+    if [ ! -f "$sdk" ] || [ "$here/office/web-office-sdk.js" -nt "$sdk" ]; then
+      "$here/../../node_modules/.bin/esbuild" "$here/office/web-office-sdk.js" --bundle --format=esm --minify \
+        --outfile="$sdk.tmp" --log-level=warning && mv "$sdk.tmp" "$sdk"
+    fi
     if [ -f "$here/static/doc/$manual_name" ] && ! cmp -s "$here/static/doc/$manual_name" "$dir/oss/doc/$manual_name"; then
       cp "$here/static/doc/$manual_name" "$dir/oss/doc/$manual_name"
     fi

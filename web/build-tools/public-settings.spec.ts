@@ -17,7 +17,7 @@ const full = {
   staticHost: { url: 'http://127.0.0.1:9004/static/' },
   tiles: { url: 'http://127.0.0.1:9004/tiles/', token: 'tile-token' },
   localDatabase: { password: 'db-pass' },
-  officeEditor: { appId: 'app-1' }
+  officeEditor: { appId: 'app-1', sdkUrl: 'http://h/static/office/sdk.js' }
 };
 
 describe('public settings', () => {
@@ -33,6 +33,7 @@ describe('public settings', () => {
       tilesUrl: 'http://127.0.0.1:9004/tiles/',
       tilesToken: 'tile-token',
       officeEditorAppId: 'app-1',
+      officeEditorSdkUrl: 'http://h/static/office/sdk.js',
       localDatabasePassword: 'db-pass'
     });
     const text = JSON.stringify(pickPublicSettings(full));
@@ -42,7 +43,7 @@ describe('public settings', () => {
   });
 
   it('gives empty texts for missing sections', () => {
-    expect(Object.values(pickPublicSettings({}))).toEqual(Array(8).fill(''));
+    expect(Object.values(pickPublicSettings({}))).toEqual(Array(9).fill(''));
   });
 
   it('reads QUORVANT_SETTINGS when set, else ./settings.json', () => {

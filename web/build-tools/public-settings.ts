@@ -13,6 +13,7 @@ export interface PublicSettings {
   tilesUrl: string;
   tilesToken: string;
   officeEditorAppId: string;
+  officeEditorSdkUrl: string;
   localDatabasePassword: string;
 }
 
@@ -42,6 +43,7 @@ export function pickPublicSettings(all: Json): PublicSettings {
     tilesUrl: withSlash(text(section(all, 'tiles'), 'url')),
     tilesToken: text(section(all, 'tiles'), 'token'),
     officeEditorAppId: text(section(all, 'officeEditor'), 'appId'),
+    officeEditorSdkUrl: text(section(all, 'officeEditor'), 'sdkUrl'),
     localDatabasePassword: text(section(all, 'localDatabase'), 'password')
   };
 }

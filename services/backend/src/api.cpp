@@ -123,6 +123,7 @@ void Service::install(httplib::Server &s) {
   route(s, "GET", "/users/profile", [this](auto &q, auto &r) { profile_get(q, r); });
   route(s, "POST", "/users/profile", [this](auto &q, auto &r) { profile_update(q, r); });
   route(s, "GET", "/users/sensitive", [this](auto &q, auto &r) { sensitive(q, r); });
+  route(s, "GET", "/v1/office/token", [this](auto &q, auto &r) { office_token(q, r); });
 
   if (settings_.test_mode) install_test_routes(s);
 }

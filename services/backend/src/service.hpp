@@ -101,6 +101,7 @@ private:
   void profile_get(const httplib::Request &, httplib::Response &);
   void profile_update(const httplib::Request &, httplib::Response &);
   void sensitive(const httplib::Request &, httplib::Response &);
+  void office_token(const httplib::Request &, httplib::Response &);
   void install_test_routes(httplib::Server &s);
 
   // Each registration step carries the registration code and its number, which hold the

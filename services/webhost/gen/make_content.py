@@ -13,6 +13,7 @@ import math
 import multiprocessing
 import os
 import sys
+import zipfile
 
 from PIL import Image, ImageDraw, ImageFont
 
@@ -99,6 +100,62 @@ def make_upgrade(folder, settings):
                      '<!doctype html><meta charset="utf-8"><title>Quorvant</title><p>Quorvant 安卓版下载</p>\n'.encode())
 
 
+# --- the online editor's document: office/files/8.docx ---
+DOCX_PARTS = {
+    '[Content_Types].xml':
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/word/document.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
+        '</Types>',
+    '_rels/.rels':
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
+        'Target="word/document.xml"/></Relationships>',
+}
+APPLICATION_LINES = ['申请人：', '坐落：', '不动产单元号：', '权利类型：林地使用权', '申请日期：    年  月  日']
+
+
+def docx_paragraph(text, title=False):
+    props = '<w:pPr><w:jc w:val="center"/></w:pPr>' if title else ''
+    run = '<w:rPr><w:b/><w:sz w:val="36"/></w:rPr>' if title else ''
+    return f'<w:p>{props}<w:r>{run}<w:t xml:space="preserve">{text}</w:t></w:r></w:p>'
+
+
+def make_docx(path):
+    body = docx_paragraph('不动产登记申请书', title=True) + ''.join(docx_paragraph(t) for t in APPLICATION_LINES)
+    document = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+                '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+                f'<w:body>{body}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/>'
+                '<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440"/></w:sectPr></w:body></w:document>')
+    tmp = path + '.tmp'
+    with zipfile.ZipFile(tmp, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, text in [*DOCX_PARTS.items(), ('word/document.xml', document)]:
+            # A fixed time keeps the file the same from run to run.
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), text)
+    with open(tmp, 'rb') as fh:
+        data = fh.read()
+    os.remove(tmp)
+    write_if_changed(path, data)
+
+
+def make_office(folder, templates):
+    # The registration application template once the templates are in place, else our own.
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, '8.docx')
+    found = sorted(n for n in os.listdir(templates) if '不动产登记申请书' in n and n.endswith('.docx')) \
+        if os.path.isdir(templates) else []
+    if found:
+        with open(os.path.join(templates, found[0]), 'rb') as fh:
+            write_if_changed(target, fh.read())
+    else:
+        make_docx(target)
+
+
 # --- imagery tiles of the demo area ---
 def tile_of(lon, lat, z):
     n = 2 ** z
@@ -168,6 +225,8 @@ def main():
         settings = json.load(fh)
     make_faces(os.path.join(out, 'static', 'face'))
     make_upgrade(os.path.join(out, 'static', 'upgrade'), settings)
+    make_office(os.path.join(out, 'static', 'office', 'files'),
+                os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'static', 'docx'))
     make_tiles(os.path.join(out, 'tiles'))
 
 

@@ -2,6 +2,7 @@
 // with (the repository's settings.json), with a data folder of their own.
 //
 //   const services = await startStandIns('road', { backend: { smsMinIntervalSeconds: 0 } });  (back-end settings over the defaults)
+//   startStandIns('menu', { staticHost: { update: { version: '1.2.0' } } })   the update the static host offers
 //   services.settings            the settings object the services run with
 //   services.shellSettings       what to merge into the program's settings (launch({ settings }))
 //   services.documentDatabasePlainUrl  the remote document database over plain HTTP, for node
@@ -19,13 +20,14 @@ const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../../..');
 
-export async function startStandIns(name, { backend = {} } = {}) {
+export async function startStandIns(name, { backend = {}, staticHost = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `qv-${name}-`));
   const base = JSON.parse(fs.readFileSync(path.join(top, 'settings.json'), 'utf8'));
   const settings = {
     ...base,
     dataDir: path.join(dir, 'var'),
     backend: { ...base.backend, testMode: true, publicKeyFile: path.join(dir, 'var/backend/keys/public.pem'), ...backend },
+    staticHost: { ...base.staticHost, ...staticHost },
     documentDatabase: {
       ...base.documentDatabase,
       certificateFile: path.join(dir, 'var/docdb/tls/cert.pem'),

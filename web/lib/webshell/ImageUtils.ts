@@ -15,7 +15,7 @@ const DEFAULTS: CompressOptions = {
   convertSize: 1_000_000
 };
 
-function readAsDataUrl(blob: Blob): Promise<string> {
+export function readAsDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(reader.result as string);

@@ -20,6 +20,8 @@ export const TILES_URL = settings.tilesUrl;
 export const TILES_TOKEN = settings.tilesToken;
 /** The online office editor's application id. */
 export const OFFICE_EDITOR_APP_ID = settings.officeEditorAppId;
+/** Where the online office editor's script module is loaded from (by default the stand-in on the static host). */
+export const OFFICE_EDITOR_SDK_URL = settings.officeEditorSdkUrl;
 /**
  * The password the local databases' encryption key is derived from. It ships inside
  * the web UI by design (the page itself encrypts); it guards data at rest against

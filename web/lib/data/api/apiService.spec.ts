@@ -63,6 +63,7 @@ describe('the endpoint table', () => {
     ['getdocumentById', () => apiService.Article.getdocumentById(3), 'GET', '/document/3.html', undefined],
     ['addFeedback', () => apiService.feedback.addFeedback({ content: 'x', app: 'mine' }), 'POST', '/v1/feedback', { content: 'x', app: 'varnel' }],
     ['getChinaAddress', () => apiService.getChinaAddress(), 'GET', '/china', undefined],
+    ['office.getToken', () => apiService.office.getToken(), 'GET', '/v1/office/token', undefined],
   ];
 
   it.each(cases)('%s sends %s', async (_name, call, method, url, body) => {

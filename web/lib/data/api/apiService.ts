@@ -112,4 +112,8 @@ export const apiService = {
     getFeedbackList: () => cached().get('/v1/feedback'),
     addFeedback: (data: object) => plain().post('/v1/feedback', data),
   },
+  // A fresh editor token each time: never kept in the offline reply cache.
+  office: {
+    getToken: () => plain().get('/v1/office/token'),
+  },
 };
