@@ -132,7 +132,8 @@ describe('layer-making map in the real window', () => {
     await until(app, () => !document.querySelector('[data-testid="image-layer-selector"]'));
     let items = null;
     for (let i = 0; i < 50 && !items; i++) {
-      items = await inMap('return window.__quorvantData.daos.layerInfoDao.getLayerItemsByProjectId(arguments[0]).then((r) => (r[0] ? r[0].layerItems : null));', PROJECT);
+      // The driver may answer "unknown error" while the map swaps its imagery: ask again.
+      items = await inMap('return window.__quorvantData.daos.layerInfoDao.getLayerItemsByProjectId(arguments[0]).then((r) => (r[0] ? r[0].layerItems : null));', PROJECT).catch(() => null);
       if (!items) await new Promise((r) => setTimeout(r, 100));
     }
     assert.equal(items.length, 1);
