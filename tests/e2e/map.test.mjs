@@ -127,8 +127,8 @@ describe('layer-making map in the real window', () => {
     assert.ok((await viewColours(app)).distinct > 50, 'the QR layer draws imagery');
     const qrFolder = path.join(dirs.cache, 'com.varnel.app', '127_0_0_1_base_v1_qr');
     assert.ok(tileFiles(qrFolder).length > 0, 'its tiles go to a folder of their own');
-    // Closing stores the list; back to the built-in imagery for the offline run.
-    await clickText(app, 'Pellumo影像', { within: '[data-testid="image-layer-selector"]' });
+    // Closing stores the list. (The next run starts on the built-in imagery again.)
+    await inMap(`document.querySelector('[aria-label="关闭选择器"]').click(); return true;`);
     await until(app, () => !document.querySelector('[data-testid="image-layer-selector"]'));
     let items = null;
     for (let i = 0; i < 50 && !items; i++) {
@@ -136,6 +136,7 @@ describe('layer-making map in the real window', () => {
       items = await inMap('return window.__quorvantData.daos.layerInfoDao.getLayerItemsByProjectId(arguments[0]).then((r) => (r[0] ? r[0].layerItems : null));', PROJECT).catch(() => null);
       if (!items) await new Promise((r) => setTimeout(r, 100));
     }
+    assert.ok(items, 'the list is stored');
     assert.equal(items.length, 1);
     assert.equal(items[0].label, '二维码影像');
   });
