@@ -1,0 +1,68 @@
+// Helpers for the layer-making map in the real window, through the page's map
+// automation handle (window.__quorvantMap, present only under WebDriver).
+import fs from 'node:fs';
+
+import { clickText, until } from './page.mjs';
+
+// Runs a script body with the handle as `map`; a returned promise is awaited.
+export async function mapInPage(app, body, ...args) {
+  const r = await app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const map = window.__quorvantMap;
+     Promise.resolve().then(() => (function () { ${body} }).apply(null, args)).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (err) => done({ ok: false, error: String(err && (err.message || err)) }));`,
+    ...args,
+  );
+  if (!r.ok) throw new Error('in page: ' + r.error);
+  return r.value;
+}
+
+// Opens 图层制作 from the side navigation and waits for the map's first full render
+// (the map is in the store from its load event on).
+export async function openLayerSection(app) {
+  await until(app, () => !!document.querySelector('[data-page="projectInfo"]'), { timeout: 60000 });
+  // The project's sections load behind the loading overlay first.
+  for (let i = 0; ; i++) {
+    try {
+      await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
+      await clickText(app, '图层制作');
+      break;
+    } catch (err) {
+      if (i >= 20 || !/intercepted/.test(String(err))) throw err;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+  await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 60000 });
+  await mapInPage(app, 'return map.idle(60000);');
+}
+
+// Tile files of one cache folder (none when it does not exist yet).
+export function tileFiles(folder) {
+  try {
+    return fs.readdirSync(folder).filter((f) => f.endsWith('.webp')).sort();
+  } catch {
+    return [];
+  }
+}
+
+// How varied the map's canvas is, and how much of it is the placeholder's grey #f2f2f2.
+export function viewColours(app) {
+  return mapInPage(
+    app,
+    `const source = map.map().getCanvas();
+     const c = document.createElement('canvas');
+     c.width = 200; c.height = 150;
+     const ctx = c.getContext('2d');
+     ctx.drawImage(source, 0, 0, c.width, c.height);
+     const d = ctx.getImageData(0, 0, c.width, c.height).data;
+     const seen = new Set();
+     let grey = 0;
+     for (let i = 0; i < d.length; i += 4) {
+       seen.add((d[i] >> 3) + ',' + (d[i + 1] >> 3) + ',' + (d[i + 2] >> 3));
+       if (Math.abs(d[i] - 242) < 4 && Math.abs(d[i + 1] - 242) < 4 && Math.abs(d[i + 2] - 242) < 4) grey++;
+     }
+     return { distinct: seen.size, placeholderShare: grey / (d.length / 4) };`,
+  );
+}
