@@ -24,7 +24,7 @@ export const workspaceSections: readonly WorkspaceSlide[] = [
   { title: '权利人信息', load: null },
   { title: '义务人信息', load: null },
   { title: '登记原因及证明', load: null },
-  { title: '图层制作', load: null },
+  { title: '图层制作', load: section(() => import('../map/LayerProductionPage.svelte')) },
   { title: '宗地图设计', load: null },
   { title: '调查', load: null },
   { title: '成果', load: null },

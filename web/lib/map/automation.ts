@@ -1,0 +1,96 @@
+// The layer-making map for the end-to-end tests that drive the real window: offered
+// only while the page is under WebDriver control, never in a window a user opened.
+import { get } from 'svelte/store';
+import { closeDialog, dialogStore, mapStore, openDialog, settingStore, toMapSetting, type DialogName } from './stores';
+import type { MapTileCache } from './mapTileCache';
+
+interface AutomationMap {
+  loaded(): boolean;
+  areTilesLoaded(): boolean;
+  once(type: string, listener: () => void): unknown;
+  triggerRepaint(): void;
+  getZoom(): number;
+  getCenter(): { lng: number; lat: number };
+  getBearing(): number;
+  jumpTo(options: Record<string, unknown>): unknown;
+  panBy(offset: [number, number], options?: Record<string, unknown>): unknown;
+  getCanvas(): HTMLCanvasElement;
+  getStyle(): { layers: { id: string }[] };
+  addSource(id: string, spec: unknown): unknown;
+  addLayer(layer: unknown): unknown;
+  getSource(id: string): unknown;
+  queryRenderedFeatures(options?: unknown): unknown[];
+}
+
+export interface MapAutomationHandle {
+  map(): AutomationMap | null;
+  tileCache(): MapTileCache | null;
+  /** Resolves once the map has drawn everything it asked for. */
+  idle(timeoutMs?: number): Promise<boolean>;
+  camera(): { zoom: number; center: [number, number]; bearing: number } | null;
+  layerIds(): string[];
+  /** A GeoJSON layer for the tests, drawn with the real style machinery. */
+  injectFixtureLayer(id: string, data: unknown, type?: 'fill' | 'line' | 'circle' | 'symbol', paintOrLayout?: Record<string, unknown>): void;
+  openDialog(name: DialogName): void;
+  closeDialog(name: DialogName): void;
+  dialogs(): Record<string, boolean>;
+  mapSetting(): ReturnType<typeof toMapSetting>;
+  /** The image the next QR scan reads, instead of asking the user (a file chooser cannot be driven). */
+  setQrImage(dataUrl: string): Promise<void>;
+  takeQrImage(): Blob | null;
+}
+
+declare global {
+  interface Window {
+    __quorvantMap?: MapAutomationHandle;
+  }
+}
+
+export function exposeMapForAutomation(tileCache: () => MapTileCache | null): void {
+  if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+  let qrImage: Blob | null = null;
+  const map = () => (get(mapStore).map as AutomationMap | null) ?? null;
+  window.__quorvantMap = {
+    map,
+    tileCache,
+    idle(timeoutMs = 30000) {
+      const m = map();
+      if (!m) return Promise.resolve(false);
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(false), timeoutMs);
+        m.once('idle', () => {
+          clearTimeout(timer);
+          resolve(true);
+        });
+        m.triggerRepaint();
+      });
+    },
+    camera() {
+      const m = map();
+      if (!m) return null;
+      const c = m.getCenter();
+      return { zoom: m.getZoom(), center: [c.lng, c.lat], bearing: m.getBearing() };
+    },
+    layerIds: () => map()?.getStyle().layers.map((l) => l.id) ?? [],
+    injectFixtureLayer(id, data, type = 'fill', style = {}) {
+      const m = map();
+      if (!m) throw new Error('no map');
+      if (!m.getSource(id)) m.addSource(id, { type: 'geojson', data });
+      const layout = type === 'symbol' ? style : {};
+      const paint = type === 'symbol' ? {} : style;
+      m.addLayer({ id, type, source: id, layout, paint });
+    },
+    openDialog,
+    closeDialog,
+    dialogs: () => Object.fromEntries(Object.entries(get(dialogStore)).map(([k, v]) => [k, v.show])),
+    mapSetting: () => toMapSetting(get(settingStore)),
+    async setQrImage(dataUrl) {
+      qrImage = await (await fetch(dataUrl)).blob();
+    },
+    takeQrImage() {
+      const image = qrImage;
+      qrImage = null;
+      return image;
+    },
+  };
+}

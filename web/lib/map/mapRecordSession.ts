@@ -1,0 +1,110 @@
+// What the layer-making map does with the project's map record: load it into the
+// drawing and the stores when the map is ready, store each finished drawing, and
+// clear the stored drawing when the drawing is cleared.
+import type { Feature, FeatureCollection } from 'geojson';
+import type { ProjectGeoJsonRead } from '../data/entities/projectGeoJson';
+import type { MapRecordDao, MapRecordPatch, UpdateOptions } from './mapRecord';
+import { collectionBounds } from './layerOperations';
+
+export interface MapRecordSessionDeps {
+  dao: MapRecordDao;
+  updateMapRecord(projectId: string, patch: MapRecordPatch, options?: UpdateOptions): Promise<ProjectGeoJsonRead | null>;
+  getDrawFeatures(): FeatureCollection | null;
+  finishDrawing(features: Feature[]): unknown;
+  applyMapSetting(setting: never): void;
+  updateInvestData(notes: never): void;
+  setLocationMapNotes(notes: never): void;
+  setZoneRange(sides: never): void;
+  flyTo(center: [number, number]): void;
+  toastError(message: string): void;
+}
+
+const emptyRecord = (projectId: string) =>
+  ({ projectId, geoJson: '', mapSetting: '', investData: '', locationMapNotes: '', zoneRange: '' }) as unknown as ProjectGeoJsonRead;
+
+const isEmpty = (value: unknown) =>
+  value === '' || value === null || value === undefined || (typeof value === 'object' && Object.keys(value as object).length === 0);
+
+export const FLY_DELAY_MS = 1000;
+
+export class MapRecordSession {
+  current: ProjectGeoJsonRead;
+  private loading = false;
+
+  constructor(
+    readonly projectId: string,
+    private deps: MapRecordSessionDeps,
+  ) {
+    this.current = emptyRecord(projectId);
+  }
+
+  private async readAll(): Promise<ProjectGeoJsonRead[]> {
+    return ((await this.deps.dao.findByProjectId(this.projectId)) as ProjectGeoJsonRead[]) ?? [];
+  }
+
+  async load(): Promise<void> {
+    if (this.loading) return;
+    this.loading = true;
+    try {
+      try {
+        await this.deps.dao.deduplicateProjectData(this.projectId);
+      } catch (err) {
+        console.error('项目数据去重过程出错，继续加载:', err);
+      }
+      let records = await this.readAll();
+      if (records.length === 0) return;
+      if (records.length > 1) {
+        console.warn('项目存在多条地理信息记录:', records.length);
+        await this.deps.dao.deduplicateProjectData(this.projectId);
+        records = await this.readAll();
+        if (records.length === 0) return;
+      }
+      const record = records[0];
+      this.current = record;
+      const features = (record.geoJson as Partial<FeatureCollection> | '' | null) ? (record.geoJson as Partial<FeatureCollection>).features : undefined;
+      if (Array.isArray(features) && features.length > 0) {
+        await this.deps.finishDrawing(structuredClone(features));
+        const box = collectionBounds({ type: 'FeatureCollection', features });
+        if (box) setTimeout(() => this.deps.flyTo([(box[0] + box[2]) / 2, (box[1] + box[3]) / 2]), FLY_DELAY_MS);
+      }
+      const apply: [keyof ProjectGeoJsonRead, (v: never) => void][] = [
+        ['mapSetting', this.deps.applyMapSetting],
+        ['investData', this.deps.updateInvestData],
+        ['locationMapNotes', this.deps.setLocationMapNotes],
+        ['zoneRange', this.deps.setZoneRange],
+      ];
+      for (const [field, fn] of apply) if (!isEmpty(record[field])) fn(record[field] as never);
+    } catch (err) {
+      console.error('加载地理信息失败:', err);
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  async saveDrawing(): Promise<void> {
+    const drawing = this.deps.getDrawFeatures();
+    if (!drawing || JSON.stringify(drawing) === JSON.stringify(this.current.geoJson)) return;
+    try {
+      const written = await this.deps.updateMapRecord(this.projectId, { geoJson: drawing });
+      // The record just written is the current one, so a clear right after the first
+      // drawing finds it.
+      if (written) this.current = written;
+      console.log('已保存地理信息');
+    } catch (err) {
+      this.deps.toastError('保存地理信息失败，请重试');
+      const e = err as { name?: string; message?: string };
+      if (e?.name === 'network_error' || String(e?.message ?? '').includes('网络')) this.deps.toastError('网络连接问题，数据将在连接恢复后同步');
+    }
+  }
+
+  async clearDrawing(): Promise<void> {
+    if (isEmpty(this.current.geoJson)) return;
+    try {
+      const written = await this.deps.updateMapRecord(this.projectId, { geoJson: '' }, { create: false });
+      this.current = written ?? { ...this.current, geoJson: '' };
+    } catch (err) {
+      console.error('清除地理信息失败:', err);
+      this.deps.toastError('保存地理信息失败，请重试');
+    }
+  }
+}
