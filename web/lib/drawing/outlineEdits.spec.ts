@@ -78,6 +78,14 @@ describe('a hole stroke', () => {
     ['outside the parcel', rectangle(20, 20, 200, 0), '笔画与面不相交'],
   ])('%s changes nothing', (_name, ring, reason) => expect(holeStroke(withHole, stroke(ring))).toEqual({ kind: 'unchanged', reason }));
 
+  it.each([
+    ['retraces an existing hole', rectangle(20, 20, 20, 20)],
+    ['lies inside a hole', rectangle(4, 4, 28, 28)],
+  ])('that %s changes nothing', (_name, ring) => {
+    const current = polygonAt(parcel, rectangle(20, 20, 20, 20));
+    expect(holeStroke(current, stroke(ring)).kind).toBe('unchanged');
+  });
+
   describe('whose hole would meet the outline or another hole still commits a valid polygon', () => {
     it.each([
       ['a grown hole that breaks through the outline opens into a bay', polygonAt(parcel, hole), rectangle(50, 10, 70, 65), 0],
