@@ -82,7 +82,7 @@ describe('the window main and its page', () => {
     });
     // The web UI's own scripts (files and the page shell's start script) run; any
     // other script that reaches the page does not: inline, eval, another origin.
-    assert.match(facts.csp, /^script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+; worker-src 'self' blob:; object-src 'none'; base-uri 'none'$/);
+    assert.match(facts.csp, /^script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+( https?:\/\/[^ ;]+)?; worker-src 'self' blob:; object-src 'none'; base-uri 'none'$/);
     const foreign = await app.executeAsync(`const done = arguments[0];
       window.__ran = [];
       const inline = document.createElement('script');
@@ -127,7 +127,7 @@ describe('the window main and its page', () => {
     assert.equal(seen.s.backendUrl, 'http://127.0.0.1:1/api');
     assert.equal(seen.s.tilesUrl, 'http://127.0.0.1:2/');
     assert.deepEqual(Object.keys(seen.s).sort(), [
-      'backendUrl', 'documentDatabaseUrl', 'localDatabasePassword', 'officeEditorAppId', 'ossBaseUrl', 'staticHostUrl', 'tilesToken', 'tilesUrl',
+      'backendUrl', 'documentDatabaseUrl', 'localDatabasePassword', 'officeEditorAppId', 'officeEditorSdkUrl', 'ossBaseUrl', 'staticHostUrl', 'tilesToken', 'tilesUrl',
     ]);
     assert.deepEqual([seen.frozen, seen.same, seen.s.backendUrl], [true, true, 'http://127.0.0.1:1/api']);
     assert.doesNotMatch(JSON.stringify(seen.s), /of-this-launch|\.pem/);
@@ -184,6 +184,8 @@ describe('the window main and its page', () => {
     assert.deepEqual(posted, { ok: false, value: "Command upload_file is only available to the application's own pages" });
 
     await app.navigate('data:text/html,<title>elsewhere</title><p>elsewhere</p>');
+    // On a loaded machine the answer to navigate can come before the new page is there.
+    await app.waitFor(`return location.protocol === 'data:' && document.readyState === 'complete'`);
     const elsewhere = await app.executeAsync(`const done = arguments[0];
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvant;
       if (!h) return done({ bridge: !!window.__quorvant, handler: false });

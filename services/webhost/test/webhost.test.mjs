@@ -37,7 +37,9 @@ function control(c) {
 // A request with its path sent exactly as given (fetch would normalise it).
 function raw(method, rawPath, headers = {}, body) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: rawPath, headers }, (res) => {
+    // One connection per request: a refused request's unread body must not be read as
+    // the start of the next request on a kept-alive connection.
+    const req = http.request({ host: '127.0.0.1', port, method, path: rawPath, headers, agent: false }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
     });
