@@ -4,18 +4,11 @@ import { ImageUtils, readAsDataUrl } from '$lib/webshell/ImageUtils';
 import { ossUrl } from '$lib/webshell/settings';
 import { apiService } from '$lib/data/api/apiService';
 import { objectNameFor } from '$lib/data/files/objectNames';
+import { DOCUMENT_TYPES, MAX_UPLOAD_BYTES } from '$lib/data/files/fileTypes';
 
-export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
+export const MAX_ATTACHMENT_BYTES = MAX_UPLOAD_BYTES;
 
-export const ATTACHMENT_TYPES = [
-  'image/jpeg',
-  'image/png',
-  'application/pdf',
-  'application/msword',
-  'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
-  'application/vnd.ms-excel',
-  'video/mp4'
-];
+export const ATTACHMENT_TYPES = [...DOCUMENT_TYPES, 'video/mp4'];
 
 /** A picked file, ready to upload: `fileUrl` is its object name, `content` its base64 text. */
 export interface FeedbackFile {

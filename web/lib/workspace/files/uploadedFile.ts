@@ -1,5 +1,7 @@
 // A file as the records hold it: its object name and metadata, never its content
 // (identity-card items keep their compressed image for recognition until saved).
+import { DOCUMENT_TYPES, MAX_UPLOAD_BYTES } from '$lib/data/files/fileTypes';
+
 export interface UploadedFile {
   fileName: string;
   type: string;
@@ -18,16 +20,9 @@ export interface ProofEntry {
   hasUpload?: boolean;
 }
 
-export const MAX_FILE_BYTES = 20 * 1024 * 1024;
+export const MAX_FILE_BYTES = MAX_UPLOAD_BYTES;
 
-export const PROOF_MIME_TYPES = [
-  'image/jpeg',
-  'image/png',
-  'application/pdf',
-  'application/msword',
-  'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
-  'application/vnd.ms-excel',
-];
+export const PROOF_MIME_TYPES = DOCUMENT_TYPES;
 
 export const tooLargeMessage = (name: string) => '文件 ' + name + ' 超过20MB，无法上传。';
 export const unsupportedMessage = (name: string) => '文件 ' + name + ' 格式不支持，仅支持 jpg、png、pdf、doc、docx、xls 格式。';
