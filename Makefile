@@ -34,9 +34,14 @@ services-start: build
 services-stop:
 	@bash services/svc.sh stop $(SETTINGS)
 
+# The stand-in SMS gateway writes each sign-in code to the back end's log; the lines are
+# shown here too, for as long as the window is open.
 run: build
 	@bash services/svc.sh start $(SETTINGS)
-	@trap 'bash services/svc.sh stop $(SETTINGS)' EXIT; $(OUT)/bin/quorvant
+	@log="$$($(OUT)/bin/quorvant-backend --print-config --settings $(SETTINGS) | head -n 1)/backend.log"; \
+	  echo "SMS codes for signing in appear here (and in $$log)."; \
+	  tail -n 0 --pid=$$$$ -F "$$log" 2>/dev/null | grep --line-buffered 'sms code' & \
+	  trap 'bash services/svc.sh stop $(SETTINGS)' EXIT; $(OUT)/bin/quorvant
 
 test: build
 	@bash tests/run-all.sh

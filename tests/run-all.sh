@@ -53,15 +53,17 @@ if [ -f vitest.config.ts ] || [ -f vitest.config.js ]; then
   stage web-unit npx vitest run
 fi
 
-# Node test runner: the services' own tests, then end to end in the real window (one
-# file at a time: the web UI reaches the stand-ins at the addresses it was built with).
+# Node test runner: the services' own tests, then end to end in the real window. Every
+# e2e file has its own display, folders and service ports (the shell hands the page the
+# addresses of its settings file), so several run side by side; each launch is a web
+# process or two, hence a few at a time on an 8-core machine (E2E_CONCURRENCY).
 mapfile -t service_tests < <(ls services/*/test/*.test.mjs 2>/dev/null)
 if [ ${#service_tests[@]} -gt 0 ]; then
   stage services node --test --test-concurrency=4 "${service_tests[@]}"
 fi
 mapfile -t e2e_tests < <(ls tests/e2e/*.test.mjs 2>/dev/null)
 if [ ${#e2e_tests[@]} -gt 0 ]; then
-  stage e2e node --test --test-concurrency=1 "${e2e_tests[@]}"
+  stage e2e node --test --test-concurrency="${E2E_CONCURRENCY:-3}" "${e2e_tests[@]}"
 fi
 
 echo "logs in out/test-logs"

@@ -2,7 +2,7 @@
 // replication of 1,000 records to the stand-in remote. Runs in node with PouchDB's
 // memory adapter (the data layer's own code: encryption, DAOs, replication hook).
 import { rawHandle, useMemoryPouch } from '../../web/lib/data/testing/memoryPouch';
-import { cleanupAllDatabases, getLocalDatabase } from '../../web/lib/data/localDatabase';
+import { LocalDatabase, cleanupAllDatabases, getLocalDatabase, setDatabaseOwner } from '../../web/lib/data/localDatabase';
 import { authManager } from '../../web/lib/data/session/authManager';
 import { keyValueStore } from '../../web/lib/data/session/keyValueStore';
 import { projectDao } from '../../web/lib/data/daos';
@@ -73,6 +73,71 @@ async function main() {
       const found = await projectDao.findByPage(page, 10, { ...selector }, uid);
       say(`  findByPage ${label.padEnd(30)} ${ms(t0)}  (${found.length} projects)`);
     }
+
+    // The figures the project list and the workspace depend on, each beside the one
+    // measured before the local indexes (node, same adapter, 10,000 projects).
+    const figure = async (label: string, before: string, fn: () => Promise<unknown>) => {
+      const t = performance.now();
+      const n = await fn();
+      say(`  ${label.padEnd(44)} ${ms(t)}   (before: ${before})${typeof n === 'number' ? `  ${n} found` : ''}`);
+    };
+    const projectIds = (await store.db.allDocs({ startkey: 'project_', endkey: 'project_\uffff' })).rows.map((r) => r.id);
+    const forms = getLocalDatabase('obligee', false);
+    const maps = getLocalDatabase('projectgeojson', false);
+    for (let from = 0; from < projectIds.length; from += 1000) {
+      const slice = projectIds.slice(from, from + 1000);
+      await forms.bulkDocs(slice.map((projectId) => ({ _id: 'obligee_' + projectId, projectId, obligeeName: '权利人', obligeeId: '530102198001011234' })));
+      await maps.bulkDocs(slice.map((projectId, i) => ({ _id: `projectgeojson_${Date.now()}_${from + i}`, projectId, geoJson: '', mapSetting: '', updatedAt: 1 })));
+    }
+    say(`indexed reads, ${PROJECTS} projects with a form and a map record each`);
+    const probe = projectIds[Math.floor(projectIds.length / 2)];
+    const { projectListing } = await import('../../web/lib/data/daos/projectListing');
+    await figure('first list (query while the index is built)', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
+    await figure('project index built (background, once)', 'no index', async () => (await projectListing(store))?.index.caughtUp());
+    await figure('findByPage page 1', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
+    await figure('findByPage page 100', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, {}, uid)).length);
+    await figure('findByPage page 100, status 20', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, { status: 20 }, uid)).length);
+    const { projectService } = await import('../../web/lib/data/projectService');
+    await figure('name table built (background, once)', 'none', async () => {
+      const listing = await projectListing(store);
+      await until('the name table', async () => listing?.names.ready, 600_000, 20);
+    });
+    await figure('findByPage page 1, search "林场"', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, { ...search }, uid)).length);
+    await figure('findByPage page 100, status 20 + search', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, { status: 20, ...search }, uid)).length);
+    const { obligeeDao, projectGeoJsonDao, projectInfoDao, obligorDao, reasonAndProofDao, forestInvestigateDao, grassInvestigateDao, achievementAuditDao } =
+      await import('../../web/lib/data/daos');
+    await figure('one form read (getObligeeByProjectId)', 'about 1 s', async () => (await obligeeDao.getObligeeByProjectId(probe)).length);
+    await figure('map findByProjectId (query while indexing)', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(probe)) as unknown[]).length);
+    await figure('map index built (background, once)', 'no index', async () => (await maps.index('project', () => []))?.caughtUp());
+    await figure('map findByProjectId', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(projectIds[1])) as unknown[]).length);
+    await figure('one project opened (nine reads at once)', 'about 10 s', async () => {
+      await Promise.all([
+        projectDao.findById(probe),
+        obligeeDao.getObligeeByProjectId(probe),
+        projectInfoDao.findByProjectId(probe),
+        obligorDao.getObligorDataByProjectId(probe),
+        reasonAndProofDao.getReasonAndProofByProjectId(probe),
+        forestInvestigateDao.getForestInvestigateDataByProjectId(probe),
+        grassInvestigateDao.getgrasstInvestigateDataByProjectId(probe),
+        achievementAuditDao.getAchievementDataByProjectId(probe),
+        projectGeoJsonDao.findByProjectId(probe),
+      ]);
+    });
+    // The replication figures below start from empty form databases.
+    projectService.cleanup();
+    for (const db of [forms, maps]) {
+      await LocalDatabase.closeDatabase(db.dbName);
+      await db.db.destroy().catch(() => undefined);
+    }
+    await figure('sign-in to all eleven databases ready', '4.3 s', async () => {
+      projectService.cleanup();
+      await cleanupAllDatabases();
+      setDatabaseOwner(null); // a sign-in after a sign-out: the user key is derived again
+      await signInAs(leader);
+      projectService.init();
+      await Promise.all([...LocalDatabase.instances.values()].map((db) => db.encryptionReady));
+      projectService.cleanup();
+    });
 
     // Replication: 1,000 records written locally, then the database opened with live
     // sync, until the remote holds them all; then a second member's fresh machine pulls them.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Local document store and replication figures: in node (PouchDB memory adapter; the
 # stand-in back end and document database on free loopback ports), then in the real
-# web view (IndexedDB; the stand-ins at the addresses the web UI was built with).
+# web view (IndexedDB; the stand-ins on free loopback ports, handed to the page by the shell).
 # BENCH_PROJECTS and BENCH_RECORDS change the sizes (10000 and 1000).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)

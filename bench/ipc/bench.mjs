@@ -1,5 +1,6 @@
 // Figures for the page bridge and the local origin; see run.sh.
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 import { appPaths, launch } from '../../tests/e2e/lib/app.mjs';
@@ -21,6 +22,18 @@ function largestWebFile() {
   walk(root);
   return best;
 }
+
+// A loopback HTTP server the page can reach: answers every POST with a small JSON
+// text once the body is in, and GET /version as get_app_version would.
+const server = http.createServer((req, res) => {
+  const headers = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*', 'Content-Type': 'application/json' };
+  if (req.method === 'OPTIONS') return res.writeHead(204, headers).end();
+  let size = 0;
+  req.on('data', (d) => (size += d.length));
+  req.on('end', () => res.writeHead(200, headers).end(req.method === 'POST' ? String(size) : '{"version":"1.1.3","build":"1"}'));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const loopback = `http://127.0.0.1:${server.address().port}`;
 
 const app = await launch({ name: 'bench' });
 try {
@@ -47,41 +60,101 @@ try {
       parallel,
     );
 
-  const bigText = (mb, runs) =>
+  // Median time (ms) over `runs` runs of the page expression `call`, after `setup`.
+  const median = (setup, call, runs) =>
     app.executeAsync(
-      `const [mb, runs, done] = arguments;
-       const text = 'x'.repeat(mb * 1024 * 1024);
+      `const [runs, url, done] = arguments;
+       ${setup}
        (async () => {
          const times = [];
          for (let i = 0; i < runs; i++) {
            const t0 = performance.now();
-           await window.__quorvant.invoke('is_debug', { szText: text }).catch(() => null);
+           await (${call});
            times.push(performance.now() - t0);
          }
          times.sort((a, b) => a - b);
          done(times[Math.floor(times.length / 2)]);
        })();`,
-      mb,
       runs,
+      loopback,
+    );
+  const bigText = (mb, runs) =>
+    median(`const text = 'x'.repeat(${mb} * 1024 * 1024);`,
+      `window.__quorvant.invoke('is_debug', { szText: text }).catch(() => null)`, runs);
+  const bigBytes = (mb, runs) =>
+    median(`const bytes = new Uint8Array(${mb} * 1024 * 1024).fill(7);`,
+      `window.__quorvant.invoke('is_debug', bytes).catch(() => null)`, runs);
+  // The same text posted to a loopback server from the same page.
+  const fetchText = (mb, runs) =>
+    median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
+      `fetch(url + '/echo', { method: 'POST', body: text, headers: { 'Content-Type': 'application/json' } }).then((r) => r.text())`, runs);
+
+  // Median round trip (ms) of a command against a fetch of the same answer.
+  const taskVersusFetch = () =>
+    app.executeAsync(
+      `const [name, url, done] = arguments;
+       const median = async (f) => {
+         for (let i = 0; i < 50; i++) await f();
+         const times = [];
+         for (let i = 0; i < 500; i++) { const t0 = performance.now(); await f(); times.push(performance.now() - t0); }
+         times.sort((a, b) => a - b);
+         return times[250];
+       };
+       (async () => done({
+         task: await median(() => window.__quorvant.invoke(name, {}).catch(() => null)),
+         fetch: await median(() => fetch(url + '/version').then((r) => r.json())),
+       }))();`,
+      taskName,
+      loopback,
     );
 
-  const bigBytes = (mb, runs) =>
+  // The main thread's longest stall while `work` runs in the page: the longest
+  // round trip of a call answered on the main thread (plugin:app|name), polled
+  // back to back meanwhile.
+  const stallDuring = (work) =>
     app.executeAsync(
-      `const [mb, runs, done] = arguments;
-       const bytes = new Uint8Array(mb * 1024 * 1024).fill(7);
+      `const [done] = arguments;
+       const q = window.__quorvant;
        (async () => {
-         const times = [];
-         for (let i = 0; i < runs; i++) {
-           const t0 = performance.now();
-           await window.__quorvant.invoke('is_debug', bytes).catch(() => null);
-           times.push(performance.now() - t0);
-         }
-         times.sort((a, b) => a - b);
-         done(times[Math.floor(times.length / 2)]);
+         let running = true, longest = 0, pings = 0;
+         const ping = (async () => {
+           while (running) {
+             const t0 = performance.now();
+             await q.invoke('plugin:app|name', {});
+             longest = Math.max(longest, performance.now() - t0);
+             pings++;
+           }
+         })();
+         const t0 = performance.now();
+         await (async () => { ${work} })().catch(() => null);
+         const took = performance.now() - t0;
+         running = false;
+         await ping;
+         done({ longest, pings, took });
        })();`,
-      mb,
-      runs,
     );
+  const attackWork = `
+    const inCache = { baseDir: 'AppCache' };
+    const long = 'a/'.repeat(30000);
+    const deep = '['.repeat(600) + ']'.repeat(600);
+    for (let i = 0; i < 20; i++) {
+      await Promise.all([
+        q.invoke('plugin:fs|exists', { path: long, options: inCache }).catch(() => 0),
+        q.invoke('plugin:fs|exists', { path: 'a/'.repeat(1500), options: inCache }).catch(() => 0),
+        q.invoke('plugin:opener|open_path', { path: '/' + long }).catch(() => 0),
+        q.invoke('plugin:opener|reveal_item_in_dir', { paths: Array(64).fill('/tmp/nothing/x') }).catch(() => 0),
+        q.invoke('plugin:fs|read_file', { path: '../x', options: inCache }).catch(() => 0),
+        q.invoke('get_app_version', { deep: JSON.parse(deep) }).catch(() => 0),
+        q.invoke('plugin:fs|watch', { paths: Array(64).fill(''), options: inCache }).then((rid) => q.invoke('plugin:fs|unwatch', { rid })).catch(() => 0),
+      ]);
+    }`;
+  const bigWriteWork = `
+    const header = new TextEncoder().encode(JSON.stringify({ path: 'bench-200mb.bin', options: { baseDir: 'AppCache' } }));
+    const body = new Uint8Array(4 + header.length + 200 * 1024 * 1024);
+    new DataView(body.buffer).setUint32(0, header.length, true);
+    body.set(header, 4);
+    await q.invoke('plugin:fs|write_file', body);
+    await q.invoke('plugin:fs|remove', { path: 'bench-200mb.bin', options: { baseDir: 'AppCache' } });`;
 
   const largest = largestWebFile();
   const serve = await app.executeAsync(
@@ -102,7 +175,17 @@ try {
   );
 
   const f = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(2));
+  const attack = await stallDuring(attackWork);
+  const bigWrite = await stallDuring(bigWriteWork);
+  const text1 = await bigText(1, 9), fetch1 = await fetchText(1, 9);
+  const text20 = await bigText(20, 5), fetch20 = await fetchText(20, 5);
+  const task = await taskVersusFetch();
   const rows = [
+    [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest)],
+    [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest)],
+    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`],
+    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`],
+    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`],
     ['is_debug round trips, one at a time (calls/s)', f(await rate('is_debug', 1000, 0))],
     ['is_debug round trips, 64 in flight (calls/s)', f(await rate('is_debug', 3000, 64))],
     [`${taskName} round trips, one at a time (calls/s)`, f(await rate(taskName, 1000, 0))],
@@ -117,4 +200,5 @@ try {
   for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);
 } finally {
   await app.close();
+  server.close();
 }

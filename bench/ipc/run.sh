@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Page -> shell -> page round trips of the real program under Xvfb, and the serving
-# time of the largest embedded file. Prints figures; asserts nothing.
+# Page -> shell -> page round trips of the real program under Xvfb (against fetches
+# of the same bytes to a loopback server), the main thread's longest stall during
+# hostile calls and a 200 MB write, and the serving time of the largest embedded
+# file. Prints figures; asserts nothing.
 # Needs the automation build: make build (or cmake --build out/build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -29,7 +29,8 @@
 extern "C" {
 #endif
 
-/* Identity cards: front and back are base64 JPEG/PNG without a data-URL prefix. */
+/* Identity cards: front and back are base64 JPEG/PNG without a data-URL prefix, at most
+   8000 pixels a side and at most three times as long as wide. */
 /* [{"Name":…,"IdNum":…}] read from the portrait side (the other side is tried too), the
    number's MOD 11-2 check character valid; "" when nothing is recognised. */
 MORVEK_API const char *id_card_ocr(const char *szBase64Front, const char *szBase64Back);
@@ -48,9 +49,11 @@ MORVEK_API const char *download_file(const char *szObjectName, const char *szFil
 
 /* Shapefiles and polygon operations.
  * - GeoJSON input may be a Geometry, a Feature or a FeatureCollection (2D; a third
- *   coordinate is dropped); output is a FeatureCollection whose polygon rings follow the
- *   right-hand rule and whose every geometry is valid. A result with nothing in it is a
- *   FeatureCollection without features; "" always means failure (logged).
+ *   coordinate is dropped), nested at most 64 levels (every JSON input is); planar
+ *   coordinates beyond +-1e8 m and lengths (distances, tolerances) beyond 1e7 m give "";
+ *   output is a FeatureCollection whose polygon rings follow the right-hand rule and
+ *   whose every geometry is valid. A result with nothing in it is a FeatureCollection
+ *   without features; "" always means failure (logged).
  * - Lengths are metres and areas square metres; longitude/latitude input is measured in a
  *   transverse Mercator frame centred on it, input outside the longitude/latitude range
  *   is taken as planar metres already. Invalid polygons are repaired (make-valid) first.
@@ -100,7 +103,7 @@ MORVEK_API const char *merge_multi_polygon(const char *szPolygon1, double dToler
  * square ends and mitred corners; features buffered away are left out. */
 MORVEK_API const char *buffer_square(const char *szGeometry, double dDistance);
 /* As buffer_square with round ends and corners of nQuadSegs (1..1000) segments per
- * quarter circle. */
+ * quarter circle; "" when vertices x nQuadSegs exceeds 4,000,000. */
 MORVEK_API const char *buffer_round(const char *szGeometry, double dDistance, int32_t nQuadSegs);
 /* Each polygon feature of szPolygon1 minus the union of the polygons of szPolygon2 (a
  * hole when it lies inside); features cut away entirely are left out. */
@@ -133,9 +136,10 @@ MORVEK_API const char *check_and_fix_blank(const char *szGeometries, bool bFix, 
                                            double dTolerance);
 
 /* Public-key encryption. */
-/* RSA-OAEP (SHA-256, MGF1 SHA-256) under the PEM key szPubkeyFile, or backend.publicKeyFile when
-   it is "": szData cut into chunks of at most k-66 bytes (k = modulus bytes), the base64 of the
-   k-byte chunk ciphertexts concatenated in order; "" on failure. */
+/* RSA-OAEP (SHA-256, MGF1 SHA-256) under the PEM key szPubkeyFile (a regular file of at most
+   64 KiB), or backend.publicKeyFile when it is "": szData cut into chunks of at most k-66 bytes
+   (k = modulus bytes), the base64 of the k-byte chunk ciphertexts concatenated in order; "" on
+   failure. */
 MORVEK_API const char *pub_encrypt(const char *szData, const char *szPubkeyFile);
 
 /* Map scale, map-sheet number and map images. */
@@ -148,8 +152,8 @@ MORVEK_API double geometry_range_to_scale(const char *szGeoJson, int32_t nWidth,
 MORVEK_API const char *coordinates_to_sheet_number_new(int32_t nScale, double dLongitude, double dLatitude);
 /* Draws the GeoJSON centred on a white nWidth x nHeight PNG at 1:nScale (96 dpi, Web Mercator;
    nScale <= 0 fits it inside nOffset), over the XYZ tiles of szTilesPath when nTile (a folder of
-   {z}/{x}/{y}.webp|.png, or a template with {z} {x} {y}); writes only an absolute *.png path in an
-   existing folder; true when written. */
+   {z}/{x}/{y}.webp|.png, or a template with {z} {x} {y}; tiles over 4096 pixels a side are left
+   out); writes only an absolute *.png path in an existing folder; true when written. */
 MORVEK_API bool geo_to_image(const char *szGeoJson, int32_t nWidth, int32_t nHeight, int32_t nOffset,
                              int32_t nScale, const char *szPath, bool nTile, const char *szTilesPath);
 

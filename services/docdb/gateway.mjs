@@ -5,8 +5,12 @@
 //   - checks the raw token in Authorization with the back end (GET /users/profile),
 //   - maps the plain database names the client replicates (varnel_project, ...) to
 //     one database per company, so no company ever sees another's documents,
-//   - lets through only what live replication and plain document access need.
+//   - lets through only what live replication and plain document access need,
+//   - holds the 项目 rights of the user's group for project documents (the page hiding a
+//     button is not a guard), and lets a project's members write its form records,
+//   - counts body bytes as they arrive and stops at the limit, whatever the request shape.
 // Usage: node gateway.mjs SETTINGS
+import { isUtf8 } from 'node:buffer';
 import fs from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
@@ -52,7 +56,9 @@ export function internalName(companyId, name) {
 }
 
 // Who a token belongs to, asked of the back end and remembered briefly.
-export function makeTokenChecker({ backendUrl, okTtlMs = 15000, badTtlMs = 2000, fetchImpl = fetch }) {
+// A good answer is kept only a few seconds: a revoked token or a disabled account is
+// refused here soon after the back end refuses it.
+export function makeTokenChecker({ backendUrl, okTtlMs = 3000, badTtlMs = 2000, fetchImpl = fetch }) {
   const cache = new Map(); // token -> {until, promise}; a lookup in flight is shared
   const base = backendUrl.replace(/\/+$/, '');
   async function ask(token) {
@@ -69,7 +75,8 @@ export function makeTokenChecker({ backendUrl, okTtlMs = 15000, badTtlMs = 2000,
       if (companyId === undefined || companyId === null || companyId === '' || companyId === 0) {
         return { status: 403, reason: 'user belongs to no company', ttl: badTtlMs };
       }
-      return { status: 200, companyId, uid: user.uid, ttl: okTtlMs };
+      const power = user.access && typeof user.access.power === 'object' && user.access.power !== null ? user.access.power : {};
+      return { status: 200, companyId, uid: user.uid, power, ttl: okTtlMs };
     } catch {
       return { status: 503, reason: 'account service unreachable', ttl: 0 };
     }
@@ -88,6 +95,82 @@ export function makeTokenChecker({ backendUrl, okTtlMs = 15000, badTtlMs = 2000,
     cache.set(token, entry);
     return entry.promise;
   };
+}
+
+// Stops a request body at `max` bytes as it streams in (chunked or not): the bytes are
+// counted where the HTTP parser hands them to the request, before any reader sees them.
+export function limitBody(req, res, max) {
+  let seen = 0;
+  let over = false;
+  const push = req.push;
+  req.push = function limitedPush(chunk, encoding) {
+    // Past the limit the rest is read and dropped for a moment, so that the client gets
+    // to read the answer before the connection closes (closing with unread bytes resets it).
+    if (over) return true;
+    if (chunk !== null && chunk !== undefined) {
+      seen += chunk.length;
+      if (seen > max) {
+        over = true;
+        const close = () => req.socket?.destroy();
+        if (res.headersSent) return close(), true;
+        res.setHeader('Connection', 'close');
+        res.once('finish', () => setTimeout(close, 1000).unref());
+        sendJSON(res, 413, { error: 'too_large', reason: 'the request entity is too large' });
+        return true;
+      }
+    }
+    return push.call(this, chunk, encoding);
+  };
+}
+
+// No document of this system is nested more than a few levels; a deeper body would only
+// exhaust the stack of whoever walks it.
+const MAX_NESTING = 64;
+export function nestingOver(buf, max) {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < buf.length; i++) {
+    const c = buf[i];
+    if (inString) {
+      if (c === 0x5c) i++; // backslash: skip the escaped byte
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) inString = true;
+    else if (c === 0x5b || c === 0x7b) { if (++depth > max) return true; }
+    else if (c === 0x5d || c === 0x7d) depth--;
+  }
+  return false;
+}
+
+const PROJECT_DB = 'varnel_project';
+const PROJECT_ID = /project_\d+_[0-9a-z]+/;
+
+// The members of a stored project, as numbers.
+function projectMembers(p) {
+  const list = [p.uid, p.zUid, p.gUid, ...[p.uids, p.tUid, p.dUid, p.sUid].flatMap((l) => (Array.isArray(l) ? l : []))];
+  return new Set(list.map(Number).filter((n) => Number.isFinite(n) && n !== 0));
+}
+
+// Why `who` may not write `doc` (a document, or a deletion {_id, _deleted: true}) into
+// the database `name`, or '' when it may. `stored` is the current document, if any.
+export async function writeRefusal({ name, doc, stored, who, readProject }) {
+  const id = typeof doc._id === 'string' ? doc._id : '';
+  if (id.startsWith('_design/')) return 'design documents are not accepted';
+  if (id.startsWith('_')) return 'documents with reserved ids are not accepted';
+  const power = who.power?.['项目'] || {};
+  const deleting = doc._deleted === true;
+  if (name === PROJECT_DB) {
+    const right = deleting ? 'del' : stored ? 'modify' : 'add';
+    return power[right] === true ? '' : `the 项目 right "${right}" is missing`;
+  }
+  // A form record: the members of its project, or whoever may change or delete projects.
+  if (power.modify === true || (deleting && power.del === true)) return '';
+  const projectId = typeof doc.projectId === 'string' ? doc.projectId
+    : typeof stored?.projectId === 'string' ? stored.projectId : (id.match(PROJECT_ID) || [])[0];
+  if (!projectId) return '';
+  const project = await readProject(projectId);
+  // A project that has not arrived yet cannot be judged; its records are not lost for that.
+  if (!project) return '';
+  return projectMembers(project).has(Number(who.uid)) ? '' : 'only members of the project may write its records';
 }
 
 export async function createGateway(settingsFile) {
@@ -156,7 +239,11 @@ export async function createGateway(settingsFile) {
 
   app.use(async (req, res, next) => {
     const len = Number(req.headers['content-length'] || 0);
-    if (len > maxBody) return sendJSON(res, 413, { error: 'too_large', reason: 'the request entity is too large' });
+    if (len > maxBody) {
+      res.setHeader('Connection', 'close');
+      return sendJSON(res, 413, { error: 'too_large', reason: 'the request entity is too large' });
+    }
+    limitBody(req, res, maxBody);
     const token = req.headers.authorization;
     if (!token) {
       return sendJSON(res, 401, { error: 'unauthorized', reason: 'missing token' });
@@ -167,6 +254,7 @@ export async function createGateway(settingsFile) {
       return sendJSON(res, who.status, { error, reason: who.reason || 'invalid token' });
     }
     req.companyId = who.companyId;
+    req.who = who;
     next();
   });
 
@@ -220,20 +308,101 @@ export async function createGateway(settingsFile) {
     next();
   });
 
-  // Design documents run stored code on the server; nothing of this system writes them.
-  app.post('/:db/_bulk_docs', express.json({ limit: maxBody }), (req, res, next) => {
-    const docs = Array.isArray(req.body?.docs) ? req.body.docs : [];
-    if (docs.some((d) => typeof d?._id === 'string' && d._id.startsWith('_design/'))) {
-      return sendJSON(res, 403, { error: 'forbidden', reason: 'design documents are not accepted' });
-    }
-    next();
+  // Every write is judged here before it reaches the store: design documents (which run
+  // stored code on the server) and reserved ids are refused on every path, and the rights
+  // above are held per document.
+  const jsonBody = express.json({
+    limit: maxBody,
+    type: () => true,
+    verify: (req, res, buf) => {
+      if (!isUtf8(buf)) throw Object.assign(new Error('the body is not UTF-8'), { status: 400, expose: true });
+      if (nestingOver(buf, MAX_NESTING)) throw Object.assign(new Error('the body is nested too deeply'), { status: 400, expose: true });
+    },
   });
-  app.use((req, res, next) => {
-    if (/\/_design(\/|%2F)/i.test(req.url)) return sendJSON(res, 403, { error: 'forbidden', reason: 'design documents are not accepted' });
-    next();
+  const dbOf = (req) => getOrCreateDB(PouchDB, internalName(req.companyId, req.documentDatabase));
+  const judge = async (req, db, docs) => {
+    const ids = docs.map((d) => (typeof d?._id === 'string' ? d._id : '')).filter((id) => id && !id.startsWith('_'));
+    const stored = new Map();
+    if (ids.length) {
+      const { rows } = await db.allDocs({ keys: [...new Set(ids)], include_docs: true });
+      for (const r of rows) if (r.doc) stored.set(r.id, r.doc);
+    }
+    let projects = null;
+    const readProject = async (id) => {
+      projects ??= await getOrCreateDB(PouchDB, internalName(req.companyId, PROJECT_DB));
+      return projects.get(id).catch(() => null);
+    };
+    return Promise.all(docs.map((doc) => (doc && typeof doc === 'object' && !Array.isArray(doc)
+      ? writeRefusal({ name: req.documentDatabase, doc, stored: stored.get(doc._id), who: req.who, readProject })
+      : 'a document must be a JSON object')));
+  };
+  const refused = (res, reason) => sendJSON(res, 403, { error: 'forbidden', reason });
+  const failed = (res, e) => sendJSON(res, e?.status || 500, { error: e?.name || 'internal_error', reason: e?.message || 'write failed' });
+
+  app.post('/:db/_bulk_docs', jsonBody, async (req, res) => {
+    const docs = req.body?.docs;
+    if (!Array.isArray(docs)) return sendJSON(res, 400, { error: 'bad_request', reason: "Missing JSON list of 'docs'" });
+    // Nothing of this system writes a design or a local document through replication: the
+    // whole request is refused, as a store refuses it, and that database's replication stops.
+    if (docs.some((d) => typeof d?._id === 'string' && d._id.startsWith('_'))) {
+      return refused(res, 'design and local documents are not accepted');
+    }
+    try {
+      const db = await dbOf(req);
+      const reasons = await judge(req, db, docs);
+      const allowed = docs.filter((_, i) => !reasons[i]);
+      const written = allowed.length ? await db.bulkDocs(allowed, { new_edits: req.body.new_edits !== false }) : [];
+      // One answer per document in the order given; a document refused for the user's
+      // rights is answered the way a store's validation refuses it, so replication counts
+      // it as denied and goes on with the others.
+      let k = 0;
+      const results = docs.map((d, i) => (reasons[i] ? { id: d?._id, error: 'forbidden', reason: reasons[i] } : written[k++])).filter(Boolean);
+      sendJSON(res, 201, results);
+    } catch (e) { failed(res, e); }
+  });
+
+  // Single documents: POST /db, PUT and DELETE /db/id, attachments /db/id/name.
+  app.use(async (req, res, next) => {
+    const [path0] = req.url.split('?');
+    const parts = path0.split('/').slice(2).map((p) => { try { return decodeURIComponent(p); } catch { return null; } });
+    const write = !['GET', 'HEAD'].includes(req.method) && !(req.method === 'POST' && parts[0]?.startsWith('_'));
+    if (!write) return next();
+    if (!['POST', 'PUT', 'DELETE'].includes(req.method)) return refused(res, 'method not available');
+    if (parts.includes(null)) return sendJSON(res, 400, { error: 'bad_request', reason: 'invalid path' });
+    // Replication checkpoints: PUT and DELETE of /db/_local/id, nothing below it.
+    if (parts[0] === '_local') return parts.length === 2 && req.method !== 'POST' ? next() : refused(res, 'operation not available');
+    try {
+      const db = await dbOf(req);
+      let doc;
+      if (req.method === 'POST' && parts.length === 0) {
+        await new Promise((resolve, reject) => jsonBody(req, res, (e) => (e ? reject(e) : resolve())));
+        doc = req.body;
+      } else if (parts.length === 1 && req.method === 'PUT') {
+        if (!/json/i.test(req.headers['content-type'] || 'application/json')) return sendJSON(res, 415, { error: 'bad_content_type', reason: 'documents are written as JSON' });
+        await new Promise((resolve, reject) => jsonBody(req, res, (e) => (e ? reject(e) : resolve())));
+        if (!req.body || typeof req.body !== 'object' || Array.isArray(req.body)) return sendJSON(res, 400, { error: 'bad_request', reason: 'Document must be a JSON object' });
+        doc = { ...req.body, _id: parts[0] };
+      } else if (parts.length === 1 && req.method === 'DELETE') {
+        doc = { _id: parts[0], _deleted: true };
+      } else if (parts.length >= 2 && parts[0]) {
+        // An attachment changes its document.
+        const stored = await db.get(parts[0]).catch(() => null);
+        doc = { ...(stored || {}), _id: parts[0] };
+      } else return refused(res, 'operation not available');
+      const [reason] = await judge(req, db, [doc]);
+      if (reason) return refused(res, reason);
+      next();
+    } catch (e) { failed(res, e); }
   });
 
   app.use(pouchApp);
+  // Bodies refused by the parser above answer in the store's own shape, not as an HTML page.
+  // eslint-disable-next-line no-unused-vars
+  app.use((err, req, res, next) => {
+    const status = err.status >= 400 && err.status < 500 ? err.status : 500;
+    if (res.headersSent) return res.destroy();
+    sendJSON(res, status, { error: status === 413 ? 'too_large' : status < 500 ? 'bad_request' : 'internal_error', reason: status < 500 ? err.message : 'request failed' });
+  });
   app.pouchDB = PouchDB;
   return { app, settings: s };
 }

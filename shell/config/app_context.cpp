@@ -7,9 +7,9 @@
 namespace quorvant {
 namespace {
 
-constexpr std::string_view product_name = "Quorvant";
-constexpr std::string_view version_text = "1.1.3";
-constexpr std::string_view identifier = "com.varnel.app";
+constexpr std::string_view product_name = app_product_name;
+constexpr std::string_view version_text = app_version_text;
+constexpr std::string_view identifier = app_identifier;
 constexpr std::string_view dev_server = "http://localhost:1420";
 
 bool parse_number(std::string_view s, std::uint64_t &out) {

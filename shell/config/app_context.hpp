@@ -13,6 +13,12 @@
 
 namespace quorvant {
 
+// The application's identity: the one source the context and the host's own
+// operations (the app set, the per-user folders) both read.
+inline constexpr const char *app_product_name = "Quorvant";
+inline constexpr const char *app_version_text = "1.1.3";
+inline constexpr const char *app_identifier = "com.varnel.app";
+
 // Provided by the access-control module; the context only carries a reference.
 struct AccessControlTable;
 

@@ -18,7 +18,7 @@ class acl_scopes : public ::testing::Test {
     write_text(home.cache() / "a" / "b" / "file.txt", "two levels down");
     write_text(home.downloads() / "report.txt", "report");
     write_text(home.home() / "Documents" / "private.txt", "private");
-    write_text(home.home() / ".cache" / "COM.VARNEL.APP" / "x.txt", "case variant");
+    write_text(home.home() / ".local/share" / "COM.VARNEL.APP" / "x.txt", "case variant");
     write_text(outside() / "secret.txt", "secret");
     write_text(outside() / "tool.exe", "tool");
     fs::create_directory_symlink(outside(), home.cache() / "link-out");
@@ -80,8 +80,8 @@ TEST_F(acl_scopes, LimitFilesToTheCacheAndDownloadFolders) {
        "forbidden path: $DOCS/private.txt"},
       {"a relative path without base folder", "plugin:fs|exists", {{"path", "a/b/file.txt"}}, false,
        "forbidden path: a/b/file.txt"},
-      {"a case-variant cache folder", "plugin:fs|exists", {{"path", "$HOME/.cache/COM.VARNEL.APP/x.txt"}}, false,
-       "forbidden path: $HOME/.cache/COM.VARNEL.APP/x.txt"},
+      {"a case-variant cache folder", "plugin:fs|exists", {{"path", "$HOME/.local/share/COM.VARNEL.APP/x.txt"}}, false,
+       "forbidden path: $HOME/.local/share/COM.VARNEL.APP/x.txt"},
       {"the home folder", "plugin:fs|read_dir", {{"path", "$HOME"}}, false, "forbidden path: $HOME"},
       {"an existing file behind a folder link", "plugin:fs|read_file",
        {{"path", "link-out/secret.txt"}, {"options", in_cache}}, false, "forbidden path: $OUT/secret.txt"},
@@ -97,6 +97,16 @@ TEST_F(acl_scopes, LimitFilesToTheCacheAndDownloadFolders) {
        {{"path", "dangling"}, {"data", base64("x")}, {"options", in_cache}}, false, "forbidden path: $CACHE/dangling"},
       {"an unknown base folder", "plugin:fs|exists", {{"path", "x"}, {"options", {{"baseDir", "Desktop"}}}}, false,
        "unknown base directory: Desktop"},
+      {"a NUL byte", "plugin:fs|write_file",
+       {{"path", std::string("x.exe\0.png", 10)}, {"data", base64("MZ")}, {"options", in_cache}}, false,
+       "invalid path: it holds a NUL character"},
+      {"a NUL byte in a file URL", "plugin:fs|exists", {{"path", "file://$CACHE/x.exe%00.png"}}, false,
+       "invalid file URL: file://$CACHE/x.exe%00.png"},
+      {"a path longer than PATH_MAX", "plugin:fs|exists",
+       {{"path", std::string(5000, 'a')}, {"options", in_cache}}, false, "invalid path: longer than 4096 bytes"},
+      {"a long path of many components", "plugin:fs|exists",
+       {{"path", [] { std::string p; for (int i = 0; i < 1500; ++i) p += "a/"; return p; }()}, {"options", in_cache}},
+       true, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,6 +115,7 @@ TEST_F(acl_scopes, LimitFilesToTheCacheAndDownloadFolders) {
     EXPECT_EQ(answer.value, expand(c.answer));
   }
   // Refused writes touched nothing.
+  EXPECT_FALSE(fs::exists(home.cache() / "x.exe"));
   EXPECT_FALSE(fs::exists(outside() / "new.txt"));
   EXPECT_FALSE(fs::exists(outside() / "d"));
   EXPECT_FALSE(fs::exists(outside() / "nothing-yet"));
@@ -152,6 +163,27 @@ TEST_F(acl_scopes, LimitWhatTheOpenerAndShellHandToTheSystem) {
        "^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+"},
       {"shell: a named program", "plugin:shell|open", {{"path", "https://ab"}, {"with", "firefox"}}, false,
        "Not allowed to open https://ab with firefox"},
+      {"open_path with a NUL", "plugin:opener|open_path", {{"path", std::string("$CACHE/setup.exe\0x", 19)}}, false,
+       "Not allowed to open path $CACHE/setup.exe"},  // the text ends at the NUL
+      // reveal shows only folders inside the scopes, and never opens a file.
+      {"reveal below a file outside", "plugin:opener|reveal_item_in_dir", {{"path", "$OUT/tool.exe/x"}}, false,
+       "Not allowed to reveal path $OUT/tool.exe/x"},
+      {"reveal below a file inside", "plugin:opener|reveal_item_in_dir", {{"path", "$CACHE/setup.exe/x"}}, false,
+       "Not allowed to reveal path $CACHE/setup.exe/x"},
+      {"reveal an item outside", "plugin:opener|reveal_item_in_dir", {{"path", "$OUT/tool.exe"}}, false,
+       "Not allowed to reveal path $OUT/tool.exe"},
+      {"reveal through a link out", "plugin:opener|reveal_item_in_dir", {{"path", "$CACHE/link-out/tool.exe"}}, false,
+       "Not allowed to reveal path $CACHE/link-out/tool.exe"},
+      {"reveal the cache folder (its folder is outside)", "plugin:opener|reveal_item_in_dir", {{"path", "$CACHE"}},
+       false, "Not allowed to reveal path $CACHE"},
+      {"reveal a missing item", "plugin:opener|reveal_item_in_dir", {{"path", "$CACHE/nothing"}}, false,
+       "Not allowed to reveal path $CACHE/nothing"},
+      {"reveal with ..", "plugin:opener|reveal_item_in_dir", {{"path", "$CACHE/a/../setup.exe"}}, false,
+       "Not allowed to reveal path $CACHE/a/../setup.exe"},
+      {"reveal one bad path among good ones", "plugin:opener|reveal_item_in_dir",
+       {{"paths", {"$CACHE/setup.exe", "$OUT/tool.exe"}}}, false, "Not allowed to reveal path $OUT/tool.exe"},
+      {"reveal too many paths", "plugin:opener|reveal_item_in_dir", {{"paths", json(std::vector<std::string>(65, "$CACHE/setup.exe"))}},
+       false, "reveal_item_in_dir: at most 64 paths at a time"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,10 +207,11 @@ TEST_F(acl_scopes, FindTheFoldersFromTheEnvironment) {
   EXPECT_EQ(app_cache_folder(), home.cache().string());
   EXPECT_EQ(download_folder(), home.downloads().string());
 
-  unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(app_cache_folder(), (home.home() / ".cache" / "com.varnel.app").string());
-  setenv("XDG_CACHE_HOME", "relative/cache", 1);  // not absolute: ignored
-  EXPECT_EQ(app_cache_folder(), (home.home() / ".cache" / "com.varnel.app").string());
+  EXPECT_EQ(former_app_cache_folder(), (home.home() / ".cache" / "com.varnel.app").string());
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(app_cache_folder(), (home.home() / ".local/share" / "com.varnel.app").string());
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
+  EXPECT_EQ(app_cache_folder(), (home.home() / ".local/share" / "com.varnel.app").string());
 
   write_text(home.home() / ".config" / "user-dirs.dirs",
              "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
@@ -189,13 +222,38 @@ TEST_F(acl_scopes, FindTheFoldersFromTheEnvironment) {
   // The folders are canonical, so a home reached through a link still matches.
   fs::create_directory_symlink(home.home(), home.root() / "home-link");
   setenv("HOME", (home.root() / "home-link").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home.root() / "home-link" / ".cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home.root() / "home-link" / ".local/share").c_str(), 1);
   auto folders = resolve_scope_folders();
   EXPECT_EQ(folders.app_cache, home.cache().string());
   auto answer = call(port, "plugin:path|resolve_directory", json{{"directory", "AppCache"}});
   EXPECT_EQ(answer.value, home.cache().string());
-  answer = call(port, "plugin:fs|exists", json{{"path", (home.root() / "home-link/.cache/com.varnel.app/setup.exe").string()}});
+  answer = call(port, "plugin:fs|exists", json{{"path", (home.root() / "home-link/.local/share/com.varnel.app/setup.exe").string()}});
   EXPECT_EQ(answer.value, true);
+}
+
+// The download folder never widens to the home folder, in whatever spelling or
+// through whatever link it is configured; then ~/Downloads, under the same rule.
+TEST_F(acl_scopes, TheDownloadFolderIsNeverTheHomeFolder) {
+  using namespace quorvant::host;
+  write_text(home.home() / ".ssh" / "id_rsa", "key");
+  fs::create_directories(home.downloads());
+  for (const char *configured : {"$HOME/.", "$HOME/./", "$HOME//", "$HOME/Downloads/..", "/", "$HOME/.ssh/..",
+                                 "$HOME/to-home", "$HOME/to-root"}) {
+    fs::remove(home.home() / "to-home");
+    fs::remove(home.home() / "to-root");
+    fs::create_directory_symlink(home.home(), home.home() / "to-home");
+    fs::create_directory_symlink(home.root().root_path(), home.home() / "to-root");
+    write_text(home.home() / ".config" / "user-dirs.dirs", std::string("XDG_DOWNLOAD_DIR=\"") + configured + "\"\n");
+    EXPECT_EQ(resolve_scope_folders().download, home.downloads().string()) << configured;
+    auto answer = call(port, "plugin:fs|read_file", json{{"path", ".ssh/id_rsa"}, {"options", {{"baseDir", "Download"}}}});
+    EXPECT_FALSE(answer.ok) << configured;
+  }
+  // ~/Downloads itself a link to the home folder: no download folder at all.
+  fs::remove_all(home.downloads());
+  fs::create_directory_symlink(home.home(), home.downloads());
+  EXPECT_EQ(resolve_scope_folders().download, "");
+  EXPECT_FALSE(call(port, "plugin:fs|read_file", json{{"path", ".ssh/id_rsa"}, {"options", {{"baseDir", "Download"}}}}).ok);
+  fs::remove(home.downloads());
 }
 
 TEST(acl_patterns, FollowTheGlobRules) {
@@ -243,12 +301,13 @@ TEST(acl_launcher, DefaultPortHandsLaunchesToTheProcessLauncher) {
   quorvant::host::set_process_launcher(quorvant::host::make_recording_launcher(log));
   quorvant::host::HostPort port;  // all defaults
   EXPECT_TRUE(acl_test::call(port, "plugin:opener|open_url", acl_test::json{{"url", "https://example.com/a b"}}).ok);
-  EXPECT_TRUE(acl_test::call(port, "plugin:opener|reveal_item_in_dir", acl_test::json{{"paths", {"/tmp/x"}}}).ok);
+  acl_test::write_text(home.cache() / "x", "x");
+  EXPECT_TRUE(acl_test::call(port, "plugin:opener|reveal_item_in_dir", acl_test::json{{"paths", {home.cache() / "x"}}}).ok);
   EXPECT_FALSE(acl_test::call(port, "plugin:window|title").ok);  // the default port answers no window facts
   quorvant::host::set_process_launcher(quorvant::host::make_gio_launcher());
   EXPECT_EQ(acl_test::read_text(log),
             "{\"action\":\"open_uri\",\"target\":\"https://example.com/a b\"}\n"
-            "{\"action\":\"reveal\",\"target\":\"/tmp/x\"}\n");
+            "{\"action\":\"reveal\",\"target\":\"" + (home.cache() / "x").string() + "\"}\n");
 }
 
 }  // namespace

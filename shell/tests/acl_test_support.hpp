@@ -78,8 +78,8 @@ inline Answer call(quorvant::host::HostPort &port, const std::string &name,
   return answer;
 }
 
-// A temporary HOME with XDG_CACHE_HOME and XDG_CONFIG_HOME below it; the previous
-// environment comes back afterwards.
+// A temporary HOME with XDG_DATA_HOME, XDG_CACHE_HOME and XDG_CONFIG_HOME below it;
+// the previous environment comes back afterwards.
 class TempHome {
  public:
   TempHome() {
@@ -87,11 +87,13 @@ class TempHome {
     root_ = fs::canonical(mkdtemp(pattern));
     fs::create_directories(home() / ".cache");
     fs::create_directories(home() / ".config");
-    for (const char *name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    fs::create_directories(home() / ".local/share");
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
       const char *value = std::getenv(name);
       saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
     setenv("HOME", home().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home() / ".cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
   }
@@ -105,7 +107,8 @@ class TempHome {
   }
   fs::path root() const { return root_; }
   fs::path home() const { return root_ / "home"; }
-  fs::path cache() const { return home() / ".cache" / "com.varnel.app"; }
+  // $APPCACHE: persistent application data, not the cache.
+  fs::path cache() const { return home() / ".local/share" / "com.varnel.app"; }
   fs::path downloads() const { return home() / "Downloads"; }
 
  private:

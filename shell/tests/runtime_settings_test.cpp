@@ -53,5 +53,28 @@ TEST_F(SettingsFile, AMissingOrMalformedFileIsAnError) {
   }
 }
 
+TEST_F(SettingsFile, ThePageGetsOnlyPublicValuesUnderItsOwnNames) {
+  std::string error;
+  const auto settings = load_runtime_settings(
+      write(R"({"backend":{"url":"http://127.0.0.1:9001","publicKeyFile":"k/public.pem"},
+                "documentDatabase":{"url":"https://127.0.0.1:9002","keyFile":"tls/key.pem"},
+                "objectStore":{"publicBase":"http://127.0.0.1:9004/oss","writeUser":"writer",
+                               "writePassword":"secret-write-password"},
+                "staticHost":{"url":"http://127.0.0.1:9004/static/"},
+                "tiles":{"url":"http://127.0.0.1:9005","token":"tile-token"},
+                "localDatabase":{"password":"db-pass"},"officeEditor":{"appId":7,"sdkUrl":"http://127.0.0.1:9004/static/office/sdk.js"}})")
+          .c_str(),
+      error);
+  ASSERT_TRUE(settings) << error;
+  const auto page = public_settings(*settings);
+  EXPECT_EQ(page, nlohmann::json::parse(R"({"backendUrl":"http://127.0.0.1:9001",
+      "documentDatabaseUrl":"https://127.0.0.1:9002/","ossBaseUrl":"http://127.0.0.1:9004/oss/",
+      "staticHostUrl":"http://127.0.0.1:9004/static/","tilesUrl":"http://127.0.0.1:9005/",
+      "tilesToken":"tile-token","officeEditorAppId":"",
+      "officeEditorSdkUrl":"http://127.0.0.1:9004/static/office/sdk.js","localDatabasePassword":"db-pass"})"));
+  for (const char *secret : {"writer", "secret-write-password", "public.pem", "key.pem"})
+    EXPECT_EQ(page.dump().find(secret), std::string::npos) << secret;
+}
+
 }  // namespace
 }  // namespace quorvant

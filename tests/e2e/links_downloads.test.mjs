@@ -79,10 +79,7 @@ describe('links and downloads', () => {
     assert.equal(await app.url(), before);
   });
 
-  test('a Ctrl-click on a link to another origin goes to the opener', async () => {
-    const before = await app.url();
-    const el = await link({ href: 'https://example.org/manual' });
-    const count = launched().length;
+  const ctrlClick = async (el) => {
     await app.actions([
       { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }] },
       {
@@ -98,8 +95,33 @@ describe('links and downloads', () => {
       },
     ]);
     await app.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyUp', value: '\uE009' }] }]);
+  };
+
+  test('a Ctrl-click on a link to another origin goes to the opener', async () => {
+    const before = await app.url();
+    const el = await link({ href: 'https://example.org/manual' });
+    const count = launched().length;
+    await ctrlClick(el);
     await until(() => launched().length > count, 'the opener');
     assert.deepEqual(launched().at(-1), { action: 'open_uri', target: 'https://example.org/manual' });
+    assert.equal(await app.url(), before);
+  });
+
+  test("the page's own handler that keeps a link in the view wins", async () => {
+    const before = await app.url();
+    const count = launched().length;
+    const handled = async (attributes) => {
+      const el = await link(attributes);
+      await app.execute(`const a = document.getElementById('e2e-link');
+        window.__e2eHandled = window.__e2eHandled || 0;
+        a.addEventListener('click', (e) => { e.preventDefault(); window.__e2eHandled++; });`);
+      return el;
+    };
+    await ctrlClick(await handled({ href: 'https://example.org/kept' }));
+    await app.click(await handled({ href: 'https://example.org/kept-too', target: '_blank' }));
+    await sleep(700);
+    assert.equal(await app.execute('return window.__e2eHandled'), 2);
+    assert.equal(launched().length, count, 'nothing launched');
     assert.equal(await app.url(), before);
   });
 
@@ -111,7 +133,7 @@ describe('links and downloads', () => {
       options: { baseDir: 'AppCache' },
     });
     const folder = await app.invoke('plugin:path|resolve_directory', { directory: 'AppCache' });
-    assert.equal(folder, path.join(app.dirs.cache, 'com.varnel.app'));
+    assert.equal(folder, path.join(app.dirs.data, 'com.varnel.app'));
     const installer = await app.invoke('plugin:path|join', { paths: [folder, 'updates', 'Setup.EXE'] });
     await app.invoke('plugin:opener|open_path', { path: installer });
     assert.deepEqual(launched().at(-1), { action: 'open_uri', target: 'file://' + installer });

@@ -35,7 +35,7 @@ describe('layer-making map in the real window', () => {
     if (dirs) removeDirs(dirs);
   });
 
-  const cacheDir = () => path.join(dirs.cache, 'com.varnel.app', FOLDER);
+  const cacheDir = () => path.join(dirs.data, 'com.varnel.app', FOLDER);
   const inMap = (body, ...args) => mapInPage(app, body, ...args);
 
   async function start() {
@@ -125,7 +125,7 @@ describe('layer-making map in the real window', () => {
     await until(app, () => window.__quorvantMap.map().areTilesLoaded(), { timeout: 30000 });
     await app.screenshot('map-qr-layer');
     assert.ok((await viewColours(app)).distinct > 50, 'the QR layer draws imagery');
-    const qrFolder = path.join(dirs.cache, 'com.varnel.app', '127_0_0_1_base_v1_qr');
+    const qrFolder = path.join(dirs.data, 'com.varnel.app', '127_0_0_1_base_v1_qr');
     assert.ok(tileFiles(qrFolder).length > 0, 'its tiles go to a folder of their own');
     // Choosing the built-in imagery again swaps the source back, closes the popup and stores the list.
     await inMap(`[...document.querySelectorAll('[data-testid="image-layer-item"]')].find((b) => b.textContent.includes('Pellumo影像')).click(); return true;`);

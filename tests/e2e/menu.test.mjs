@@ -50,7 +50,7 @@ describe('update, user menu and template tab', () => {
     await clickText(app, '立即更新');
     for (let i = 0; i < 150 && launched().length === 0; i++) await new Promise((r) => setTimeout(r, 100));
     const opened = launched();
-    const file = path.join(dirs.cache, 'com.varnel.app/updates', INSTALLER);
+    const file = path.join(dirs.data, 'com.varnel.app/updates', INSTALLER);
     assert.deepEqual(opened, [{ action: 'open_uri', target: 'file://' + file }]);
     const manifest = JSON.parse(fs.readFileSync(manifestFile(), 'utf8'));
     assert.equal(crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex'), manifest.windows.sha256);

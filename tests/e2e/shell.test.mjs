@@ -21,10 +21,17 @@ import {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Addresses of this launch only, and credentials that must never reach the page.
+const launchSettings = {
+  backend: { url: 'http://127.0.0.1:1/api' },
+  tiles: { url: 'http://127.0.0.1:2' },
+  objectStore: { writeUser: 'writer-of-this-launch', writePassword: 'password-of-this-launch' },
+};
+
 describe('the window main and its page', () => {
   let app;
   before(async () => {
-    app = await launch({ name: 'shell' });
+    app = await launch({ name: 'shell', settings: launchSettings });
   });
   after(async () => {
     await app?.close();
@@ -55,7 +62,7 @@ describe('the window main and its page', () => {
     await sleep(300);
   });
 
-  test('serves the start page from its own secure, fixed origin without a content-security policy', async () => {
+  test('serves the start page from its own secure, fixed origin with a policy that runs only its own scripts', async () => {
     const facts = await app.executeAsync(`const done = arguments[0];
       fetch('/index.html').then(async (r) => done({
         origin: location.origin, local: location.href.startsWith('quorvant://localhost/'), secure: isSecureContext, subtle: !!crypto.subtle,
@@ -69,10 +76,25 @@ describe('the window main and its page', () => {
       subtle: true,
       status: 200,
       type: 'text/html',
-      csp: null,
+      csp: facts.csp,
       acao: 'quorvant://localhost',
       text: '<!doctype html>',
     });
+    // The web UI's own scripts (files and the page shell's start script) run; any
+    // other script that reaches the page does not: inline, eval, another origin.
+    assert.match(facts.csp, /^script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')+( https?:\/\/[^ ;]+)?; worker-src 'self' blob:; object-src 'none'; base-uri 'none'$/);
+    const foreign = await app.executeAsync(`const done = arguments[0];
+      window.__ran = [];
+      const inline = document.createElement('script');
+      inline.textContent = 'window.__ran.push("inline")';
+      document.head.appendChild(inline);
+      let evaluated = 'refused';
+      try { evaluated = eval('1 + 1'); } catch { /* refused by the policy */ }
+      const remote = document.createElement('script');
+      remote.src = 'http://127.0.0.1:9/x.js';
+      remote.onerror = () => done({ ran: window.__ran, evaluated, started: document.body.children.length > 0 });
+      document.head.appendChild(remote);`);
+    assert.deepEqual(foreign, { ran: [], evaluated: 'refused', started: true });
     const fallback = await app.executeAsync(`const done = arguments[0];
       Promise.all(['/nothing/here', '/'].map((p) => fetch(p).then((r) => r.text())))
         .then(([a, b]) => done(a === b && a.length > 0), (e) => done(String(e)));`);
@@ -96,6 +118,19 @@ describe('the window main and its page', () => {
     } finally {
       server.close();
     }
+  });
+
+  test("hands the page its launch's public settings, frozen, and no credential", async () => {
+    const seen = await app.execute(`const s = window.__quorvantSettings;
+      try { window.__quorvantSettings = {}; s.backendUrl = 'x'; } catch { /* strict code throws */ }
+      return { s, frozen: Object.isFrozen(s), same: window.__quorvantSettings === s };`);
+    assert.equal(seen.s.backendUrl, 'http://127.0.0.1:1/api');
+    assert.equal(seen.s.tilesUrl, 'http://127.0.0.1:2/');
+    assert.deepEqual(Object.keys(seen.s).sort(), [
+      'backendUrl', 'documentDatabaseUrl', 'localDatabasePassword', 'officeEditorAppId', 'officeEditorSdkUrl', 'ossBaseUrl', 'staticHostUrl', 'tilesToken', 'tilesUrl',
+    ]);
+    assert.deepEqual([seen.frozen, seen.same, seen.s.backendUrl], [true, true, 'http://127.0.0.1:1/api']);
+    assert.doesNotMatch(JSON.stringify(seen.s), /of-this-launch|\.pem/);
   });
 
   test('answers page calls: is_debug, an unknown name, a built-in operation', async () => {
@@ -149,6 +184,8 @@ describe('the window main and its page', () => {
     assert.deepEqual(posted, { ok: false, value: "Command upload_file is only available to the application's own pages" });
 
     await app.navigate('data:text/html,<title>elsewhere</title><p>elsewhere</p>');
+    // On a loaded machine the answer to navigate can come before the new page is there.
+    await app.waitFor(`return location.protocol === 'data:' && document.readyState === 'complete'`);
     const elsewhere = await app.executeAsync(`const done = arguments[0];
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvant;
       if (!h) return done({ bridge: !!window.__quorvant, handler: false });
@@ -217,10 +254,11 @@ describe('page storage', () => {
       } finally {
         await first.close();
       }
-      // The web view keeps its storage in folders of its own, not in the cache
+      // The web view keeps its storage in folders of its own, beside the application's
       // folder that the page's file operations may reach.
-      assert.ok(fs.existsSync(path.join(dirs.data, 'com.varnel.app/webview')));
+      assert.ok(fs.existsSync(path.join(dirs.data, 'com.varnel.app-webview')));
       assert.ok(fs.existsSync(path.join(dirs.cache, 'com.varnel.app-webview')));
+      assert.equal(fs.existsSync(path.join(dirs.data, 'com.varnel.app/webview')), false);
       assert.equal(fs.existsSync(path.join(dirs.cache, 'com.varnel.app')), false);
       const second = await launch({ dirs });
       try {

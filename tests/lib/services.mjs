@@ -31,7 +31,8 @@ export async function startServices({ origins = [], backend = {}, dir } = {}) {
       ...base.backend,
       url: `http://127.0.0.1:${backendPort}`, host: '127.0.0.1', port: backendPort,
       testMode: true, publicKeyFile: 'keys/public.pem',
-      smsMinIntervalSeconds: 0, smsMaxPerHour: 100000,
+      smsMinIntervalSeconds: 0, smsMaxPerHour: 100000, smsMaxPerClientPerHour: 100000,
+      qrMaxPerClientPerMinute: 100000,
       ...backend,
     },
     documentDatabase: {

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { pickPublicSettings, readPublicSettings, settingsFilePath } from './public-settings';
-import { OSS_BASE_URL, ossUrl, settings } from '../lib/webshell/settings';
+import { OSS_BASE_URL, mergeLaunchSettings, ossUrl, settings } from '../lib/webshell/settings';
 
 const full = {
   backend: { url: 'http://127.0.0.1:9001', host: '127.0.0.1', port: 9001, publicKeyFile: 'k/public.pem' },
@@ -69,5 +69,14 @@ describe('public settings', () => {
     }
     expect(OSS_BASE_URL.endsWith('/')).toBe(true);
     expect(ossUrl('varnel/u1/2026-01-01/a.png')).toBe(OSS_BASE_URL + 'varnel/u1/2026-01-01/a.png');
+  });
+
+  it("takes the launch's texts over the built values and ignores anything else", () => {
+    const base = pickPublicSettings(full);
+    expect(mergeLaunchSettings(base, { backendUrl: 'http://127.0.0.1:1', tilesToken: 7, extra: 'x' })).toEqual({
+      ...base,
+      backendUrl: 'http://127.0.0.1:1'
+    });
+    for (const launch of [undefined, null, 'text', 42]) expect(mergeLaunchSettings(base, launch)).toEqual(base);
   });
 });

@@ -2,18 +2,20 @@
 
 #include "boundary.hpp"
 #include "common/base64.hpp"
+#include "common/small_file.hpp"
 
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace morvek::crypto {
 namespace {
+
+// A PEM public key of 16384 bits is under 3 KB.
+constexpr std::size_t kMaxKeyFile = 64 * 1024;
 
 struct KeyDeleter {
   void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
@@ -26,11 +28,7 @@ struct DecoderDeleter {
 };
 
 std::unique_ptr<EVP_PKEY, KeyDeleter> read_key(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Failure("cannot read public key " + file.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  const std::string pem = s.str();
+  const std::string pem = read_small_file(file, kMaxKeyFile, "public key");
   EVP_PKEY *key = nullptr;
   // No structure named: the decoder accepts both SubjectPublicKeyInfo and PKCS#1.
   std::unique_ptr<OSSL_DECODER_CTX, DecoderDeleter> dec(OSSL_DECODER_CTX_new_for_pkey(

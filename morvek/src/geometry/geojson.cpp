@@ -1,6 +1,7 @@
 #include "geometry/geojson.hpp"
 
 #include "boundary.hpp"
+#include "common/json_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +12,7 @@ using nlohmann::json;
 
 json parse_json(const char *text, const char *what) {
   if (text == nullptr) throw Failure(std::string(what) + ": null");
-  json j = json::parse(text, nullptr, false);
+  json j = parse_json_text(text, what);
   if (j.is_discarded()) throw Failure(std::string(what) + ": not JSON");
   if (!j.is_object()) throw Failure(std::string(what) + ": not a GeoJSON object");
   return j;
@@ -120,6 +121,7 @@ class Reader {
       if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) bad(what_, "bad position");
       double x = p[0].get<double>(), y = p[1].get<double>();
       if (!std::isfinite(x) || !std::isfinite(y)) bad(what_, "position not finite");
+      if (!within_range(x) || !within_range(y)) bad(what_, "position out of range");
       xy.push_back(x);
       xy.push_back(y);
     }
@@ -127,7 +129,11 @@ class Reader {
 
   GEOSCoordSequence *sequence(std::vector<double> &xy) {
     std::size_t n = xy.size() / 2;
-    if (map_) map_->apply(xy.data(), n);
+    if (map_) {
+      map_->apply(xy.data(), n);
+      for (double v : xy)
+        if (!within_range(v)) bad(what_, "position out of range in the working frame");
+    }
     GEOSCoordSequence *s = GEOSCoordSeq_copyFromBuffer_r(geos_.h(), xy.data(), static_cast<unsigned>(n), 0, 0);
     if (!s) bad(what_, "coordinates: " + geos_.last_error());
     return s;
@@ -189,16 +195,22 @@ json properties_of(const json &feature) {
 }  // namespace
 
 void add_extent(const json &geojson, Extent &e) {
+  // Only the members read_items accepts are walked: a collection nested in a collection
+  // is refused there, so it is not descended into here.
+  auto geometry_of = [&](const json &feature) {
+    if (!feature.is_object()) return;
+    auto g = feature.find("geometry");
+    if (g != feature.end()) add_geometry_extent(*g, e);
+  };
   if (!geojson.is_object()) return;
   auto t = geojson.find("type");
   if (t == geojson.end() || !t->is_string()) return;
   if (*t == "FeatureCollection") {
     auto fs = geojson.find("features");
     if (fs != geojson.end() && fs->is_array())
-      for (const auto &f : *fs) add_extent(f, e);
+      for (const auto &f : *fs) geometry_of(f);
   } else if (*t == "Feature") {
-    auto g = geojson.find("geometry");
-    if (g != geojson.end()) add_geometry_extent(*g, e);
+    geometry_of(geojson);
   } else {
     add_geometry_extent(geojson, e);
   }

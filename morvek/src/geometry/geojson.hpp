@@ -16,12 +16,20 @@
 
 namespace morvek::geo {
 
+// Planar coordinates (metres) and lengths beyond these are refused before GEOS sees
+// them: its overlays and buffers overflow near the largest double. Zone-prefixed
+// Gauss-Krüger eastings reach 6e7 m; a quarter meridian is 1e7 m.
+constexpr double kMaxCoordinate = 1e8;
+constexpr double kMaxDistance = 1e7;
+
+inline bool within_range(double v) { return v >= -kMaxCoordinate && v <= kMaxCoordinate; }
+
 struct Item {
   Geom geom;                                           // null for a feature without geometry
   nlohmann::json properties = nlohmann::json::object();  // always an object
 };
 
-// Parses the text or throws Failure("<what>: ...").
+// Parses the text (nested at most kMaxJsonDepth levels) or throws Failure("<what>: ...").
 nlohmann::json parse_json(const char *text, const char *what);
 
 // Adds every position of the GeoJSON value to the extent (bad positions are left to
@@ -29,7 +37,8 @@ nlohmann::json parse_json(const char *text, const char *what);
 void add_extent(const nlohmann::json &geojson, Extent &extent);
 
 // The features of the value in document order (a bare geometry is one item), with
-// positions mapped by `map` when it is not null. Throws Failure("<what>: ...").
+// positions mapped by `map` when it is not null. Throws Failure("<what>: ..."), also for
+// a position beyond kMaxCoordinate before or after mapping.
 std::vector<Item> read_items(const Geos &geos, const nlohmann::json &geojson, const CoordMap *map,
                              const char *what);
 

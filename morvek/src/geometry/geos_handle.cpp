@@ -2,6 +2,8 @@
 
 #include "boundary.hpp"
 
+#include <algorithm>
+
 namespace morvek::geo {
 
 Geos::Geos() : h_(GEOS_init_r()) {
@@ -16,6 +18,36 @@ void Geos::on_error(const char *message, void *self) {
     static_cast<Geos *>(self)->error_ = message ? message : "";
   } catch (...) {
   }
+}
+
+Prepared::Prepared(const Geos &geos, const GEOSGeometry *g) : geos_(geos), p_(GEOSPrepare_r(geos.h(), g)) {
+  if (!p_) throw Failure("prepare: " + geos.last_error());
+}
+
+Prepared::~Prepared() { GEOSPreparedGeom_destroy_r(geos_.h(), p_); }
+
+BoxIndex::BoxIndex(const Geos &geos, const std::vector<const GEOSGeometry *> &gs)
+    : geos_(geos), tree_(GEOSSTRtree_create_r(geos.h(), 10)), ids_(gs.size()) {
+  if (!tree_) throw Failure("spatial index: " + geos.last_error());
+  for (std::size_t i = 0; i < gs.size(); ++i) {
+    ids_[i] = i;
+    if (gs[i] && !is_empty(geos, gs[i])) GEOSSTRtree_insert_r(geos.h(), tree_, gs[i], &ids_[i]);
+  }
+}
+
+BoxIndex::~BoxIndex() { GEOSSTRtree_destroy_r(geos_.h(), tree_); }
+
+std::vector<std::size_t> BoxIndex::near(const GEOSGeometry *g, double reach) const {
+  double x0, y0, x1, y1;
+  if (!GEOSGeom_getExtent_r(geos_.h(), g, &x0, &y0, &x1, &y1)) throw Failure("extent: " + geos_.last_error());
+  Geom box = own(geos_, GEOSGeom_createRectangle_r(geos_.h(), x0 - reach, y0 - reach, x1 + reach, y1 + reach), "box");
+  std::vector<std::size_t> found;
+  GEOSSTRtree_query_r(
+      geos_.h(), tree_, box.get(),
+      [](void *item, void *out) { static_cast<std::vector<std::size_t> *>(out)->push_back(*static_cast<std::size_t *>(item)); },
+      &found);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 Geom own(const Geos &geos, GEOSGeometry *g, const char *what) {

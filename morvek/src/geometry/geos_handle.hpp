@@ -36,6 +36,39 @@ struct GeomDeleter {
 };
 using Geom = std::unique_ptr<GEOSGeometry, GeomDeleter>;
 
+// A prepared geometry (indexed for repeated predicates and distances) of a geometry
+// that outlives it.
+class Prepared {
+ public:
+  Prepared(const Geos &geos, const GEOSGeometry *g);
+  ~Prepared();
+  Prepared(const Prepared &) = delete;
+  Prepared &operator=(const Prepared &) = delete;
+  const GEOSPreparedGeometry *get() const { return p_; }
+
+ private:
+  const Geos &geos_;
+  const GEOSPreparedGeometry *p_;
+};
+
+// The indices of geometries by their boxes (a GEOS STRtree), so a search for the
+// geometries near one box costs log n instead of a look at every one.
+class BoxIndex {
+ public:
+  // Null geometries are left out; the geometries must outlive the index.
+  BoxIndex(const Geos &geos, const std::vector<const GEOSGeometry *> &gs);
+  ~BoxIndex();
+  BoxIndex(const BoxIndex &) = delete;
+  BoxIndex &operator=(const BoxIndex &) = delete;
+  // Ascending indices of the geometries whose boxes come within `reach` of g's box.
+  std::vector<std::size_t> near(const GEOSGeometry *g, double reach = 0) const;
+
+ private:
+  const Geos &geos_;
+  GEOSSTRtree *tree_;
+  std::vector<std::size_t> ids_;  // the payloads the tree points at
+};
+
 // Takes ownership of what a GEOS call returned; a null result throws with GEOS's message.
 Geom own(const Geos &geos, GEOSGeometry *g, const char *what);
 Geom own_nullable(const Geos &geos, GEOSGeometry *g);

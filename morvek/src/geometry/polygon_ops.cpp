@@ -4,7 +4,7 @@
 #include "geometry/geojson.hpp"
 
 #include <cmath>
-#include <functional>
+#include <algorithm>
 #include <memory>
 
 namespace morvek::geo {
@@ -16,6 +16,10 @@ namespace {
 // Largest allowed quarter-circle segment count: more only costs memory.
 constexpr int kMaxQuadSegs = 1000;
 constexpr double kMitreLimit = 10.0;
+// A buffer's offset curve gets up to twice the segments per quarter circle at every
+// sharp turn of its input; beyond this many (vertices x segments) it would take
+// gigabytes, so it is refused instead.
+constexpr double kMaxBufferWork = 4e6;
 
 // One call's working state: its GEOS handle and the metric frame of all its inputs.
 class Job {
@@ -114,6 +118,13 @@ void require_finite(double v, const char *name, bool non_negative) {
   if (non_negative && v < 0) throw Failure(std::string(name) + " is negative");
 }
 
+// A length in metres that GEOS can work with.
+void require_length(double v, const char *name, bool may_be_negative) {
+  if (!std::isfinite(v)) throw Failure(std::string(name) + " is not a number");
+  if (!may_be_negative && v < 0) throw Failure(std::string(name) + " is negative");
+  if (std::fabs(v) > kMaxDistance) throw Failure(std::string(name) + " is beyond 1e7 m");
+}
+
 GEOSBufferParams *buffer_params(const Geos &geos, bool round, int quad_segs) {
   GEOSBufferParams *p = GEOSBufferParams_create_r(geos.h());
   if (!p) throw Failure("buffer parameters: " + geos.last_error());
@@ -125,10 +136,29 @@ GEOSBufferParams *buffer_params(const Geos &geos, bool round, int quad_segs) {
 }
 
 Geom buffered(const Geos &geos, const GEOSGeometry *g, double distance, bool round, int quad_segs) {
+  const int vertices = GEOSGetNumCoordinates_r(geos.h(), g);
+  if (vertices < 0) throw Failure("vertex count: " + geos.last_error());
+  if (static_cast<double>(vertices) * (round ? quad_segs : 1) > kMaxBufferWork)
+    throw Failure("buffer too large: " + std::to_string(vertices) + " vertices" +
+                  (round ? " at " + std::to_string(quad_segs) + " segments per quarter circle" : std::string()));
   GEOSBufferParams *p = buffer_params(geos, round, quad_segs);
   GEOSGeometry *r = GEOSBufferWithParams_r(geos.h(), g, p, distance);
   GEOSBufferParams_destroy_r(geos.h(), p);
   return polygonal(geos, own(geos, r, "buffer"));
+}
+
+// The mitred buffer of g whose polygons are apart (as a union gives them): the union of
+// the polygons' own buffers, the same area as one buffer of g at a fraction of the cost
+// for a whole survey layer.
+Geom buffered_apart(const Geos &geos, const GEOSGeometry *g, double distance) {
+  std::vector<Geom> pieces;
+  for (auto &p : parts(geos, g)) {
+    Geom b = buffered(geos, p.get(), distance, false, 8);
+    if (!is_empty(geos, b.get())) pieces.push_back(std::move(b));
+  }
+  std::vector<const GEOSGeometry *> raw;
+  for (auto &p : pieces) raw.push_back(p.get());
+  return polygonal(geos, union_all(geos, raw));
 }
 
 // The polygon pieces of `poly` cut along `lines` (noded linework).
@@ -144,13 +174,10 @@ std::vector<Geom> split(const Geos &geos, const GEOSGeometry *poly, const GEOSGe
   Geom noded = own(geos, GEOSUnion_r(geos.h(), boundary.get(), lines), "noding");
   const GEOSGeometry *edges[] = {noded.get()};
   Geom faces = own(geos, GEOSPolygonize_r(geos.h(), edges, 1), "polygonize");
-  const GEOSPreparedGeometry *prep = GEOSPrepare_r(geos.h(), poly);
-  if (!prep) throw Failure("prepare: " + geos.last_error());
-  std::unique_ptr<const GEOSPreparedGeometry, std::function<void(const GEOSPreparedGeometry *)>> hold(
-      prep, [&](const GEOSPreparedGeometry *pg) { GEOSPreparedGeom_destroy_r(geos.h(), pg); });
+  Prepared prep(geos, poly);
   for (auto &face : parts(geos, faces.get())) {
     Geom inside = own(geos, GEOSPointOnSurface_r(geos.h(), face.get()), "point on surface");
-    char in = GEOSPreparedContains_r(geos.h(), prep, inside.get());
+    char in = GEOSPreparedContains_r(geos.h(), prep.get(), inside.get());
     if (in == 2) throw Failure("contains: " + geos.last_error());
     if (in) pieces.push_back(make_valid(geos, std::move(face), 2));
   }
@@ -181,18 +208,56 @@ Geom polygon_from_rings(const Geos &geos, const GEOSGeometry *shell, const std::
 
 Geom ring_polygon(const Geos &geos, const GEOSGeometry *ring) { return polygon_from_rings(geos, ring, {}); }
 
-struct Box {
-  double x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // empty until set
-  bool meets(const Box &o, double reach = 0) const {
-    return x0 <= o.x1 + reach && o.x0 <= x1 + reach && y0 <= o.y1 + reach && o.y0 <= y1 + reach;
-  }
-};
-
-Box box_of(const Geos &geos, const GEOSGeometry *g) {
-  Box b;
-  if (g && !GEOSGeom_getExtent_r(geos.h(), g, &b.x0, &b.y0, &b.x1, &b.y1)) throw Failure("extent: " + geos.last_error());
-  return b;
+std::vector<const GEOSGeometry *> geometries_of(const std::vector<Item> &items) {
+  std::vector<const GEOSGeometry *> gs;
+  gs.reserve(items.size());
+  for (const auto &it : items) gs.push_back(it.geom.get());
+  return gs;
 }
+
+// The boundary of a blank cut into short pieces under a spatial index, so the part of it
+// along one neighbour is found without walking the whole boundary: a blank between
+// many parcels (one network of gaps) has a boundary as long as all of theirs.
+class Border {
+ public:
+  Border(const Geos &geos, const GEOSGeometry *area) : geos_(geos) {
+    Geom edge = own(geos, GEOSBoundary_r(geos.h(), area), "boundary");
+    for (auto &line : parts(geos, edge.get())) cut(line.get());
+    std::vector<const GEOSGeometry *> raw;
+    for (auto &p : pieces_) raw.push_back(p.get());
+    index_ = std::make_unique<BoxIndex>(geos, raw);
+  }
+
+  // Length of the border inside `zone`.
+  double length_inside(const GEOSGeometry *zone) const {
+    std::vector<Geom> near;
+    for (std::size_t i : index_->near(zone)) near.push_back(clone(geos_, pieces_[i].get()));
+    if (near.empty()) return 0;
+    Geom lines = collect(geos_, GEOS_MULTILINESTRING, std::move(near));
+    return length(geos_, own(geos_, GEOSIntersection_r(geos_.h(), lines.get(), zone), "intersection").get());
+  }
+
+ private:
+  static constexpr unsigned kPieceSegments = 16;
+
+  void cut(const GEOSGeometry *line) {
+    const GEOSCoordSequence *seq = GEOSGeom_getCoordSeq_r(geos_.h(), line);
+    unsigned n = 0;
+    if (!seq || !GEOSCoordSeq_getSize_r(geos_.h(), seq, &n)) throw Failure("coordinates unreadable");
+    std::vector<double> xy(2 * static_cast<std::size_t>(n));
+    if (n && !GEOSCoordSeq_copyToBuffer_r(geos_.h(), seq, xy.data(), 0, 0)) throw Failure("coordinates unreadable");
+    for (unsigned from = 0; from + 1 < n; from += kPieceSegments) {
+      unsigned count = std::min(kPieceSegments + 1, n - from);
+      GEOSCoordSequence *piece = GEOSCoordSeq_copyFromBuffer_r(geos_.h(), xy.data() + 2 * from, count, 0, 0);
+      if (!piece) throw Failure("coordinates: " + geos_.last_error());
+      pieces_.push_back(own(geos_, GEOSGeom_createLineString_r(geos_.h(), piece), "line"));
+    }
+  }
+
+  const Geos &geos_;
+  std::vector<Geom> pieces_;
+  std::unique_ptr<BoxIndex> index_;
+};
 
 std::string members_text(const char *name, const std::string &collection) {
   return std::string(",\"") + name + "\":" + collection;
@@ -222,8 +287,7 @@ std::string line_split_polygon(const char *split_line, const char *polygons, boo
 }
 
 std::string merge_polygon(const char *polygon1, const char *polygon2, double tolerance) {
-  require_finite(tolerance, "tolerance", true);
-  if (!std::isfinite(tolerance)) throw Failure("tolerance is not finite");
+  require_length(tolerance, "tolerance", false);
   json j1 = parse_json(polygon1, "first polygon"), j2 = parse_json(polygon2, "second polygon");
   Job job({&j1, &j2});
   auto a = job.read(j1, "first polygon");
@@ -238,8 +302,7 @@ std::string merge_polygon(const char *polygon1, const char *polygon2, double tol
 }
 
 std::string merge_multi_polygon(const char *polygons, double tolerance) {
-  require_finite(tolerance, "tolerance", true);
-  if (!std::isfinite(tolerance)) throw Failure("tolerance is not finite");
+  require_length(tolerance, "tolerance", false);
   json j = parse_json(polygons, "polygons");
   Job job({&j});
   auto items = job.read(j, "polygons");
@@ -260,7 +323,7 @@ std::string merge_multi_polygon(const char *polygons, double tolerance) {
 }
 
 std::string buffer(const char *geometry, double distance, bool round, int quad_segs) {
-  if (!std::isfinite(distance)) throw Failure("distance is not a number");
+  require_length(distance, "distance", true);
   if (round && (quad_segs < 1 || quad_segs > kMaxQuadSegs))
     throw Failure("segments per quarter circle must be 1.." + std::to_string(kMaxQuadSegs));
   json j = parse_json(geometry, "geometry");
@@ -302,6 +365,7 @@ std::string polygon_hole(const char *be_holed, const char *holer, bool keep_prop
 
 std::string polygon_hole_line(const char *polygon, const char *line, int width, bool round, int quad_segs) {
   if (width <= 0) throw Failure("width must be positive");
+  require_length(width / 2.0, "half the width", false);
   if (round && (quad_segs < 1 || quad_segs > kMaxQuadSegs))
     throw Failure("segments per quarter circle must be 1.." + std::to_string(kMaxQuadSegs));
   json jp = parse_json(polygon, "polygon"), jl = parse_json(line, "line");
@@ -381,13 +445,11 @@ std::string check_and_fix_overlapped(const char *geometries, bool fix, double ar
 
   std::vector<std::vector<Geom>> taken(n);  // overlaps each later feature gives up
   std::vector<OutFeature> report;
-  std::vector<Box> boxes(n);
-  for (std::size_t i = 0; i < n; ++i)
-    if (items[i].geom) boxes[i] = box_of(job.geos(), items[i].geom.get());
+  const BoxIndex index(job.geos(), geometries_of(items));
   for (std::size_t i = 0; i < n; ++i) {
     if (!items[i].geom) continue;
-    for (std::size_t k = i + 1; k < n; ++k) {
-      if (!items[k].geom || !boxes[i].meets(boxes[k])) continue;
+    for (std::size_t k : index.near(items[i].geom.get())) {
+      if (k <= i) continue;
       Geom o = polygonal(job.geos(), job.own(GEOSIntersection_r(job.h(), items[i].geom.get(), items[k].geom.get()),
                                              "intersection"));
       if (is_empty(job.geos(), o.get())) continue;
@@ -421,8 +483,7 @@ std::string check_and_fix_overlapped(const char *geometries, bool fix, double ar
 
 std::string check_and_fix_blank(const char *geometries, bool fix, double area_threshold, double tolerance) {
   require_finite(area_threshold, "area threshold", true);
-  require_finite(tolerance, "tolerance", false);
-  if (tolerance < 0) throw Failure("tolerance is negative");
+  require_length(tolerance, "tolerance", false);
   json j = parse_json(geometries, "polygons");
   Job job({&j});
   auto items = job.read(j, "polygons");
@@ -442,36 +503,37 @@ std::string check_and_fix_blank(const char *geometries, bool fix, double area_th
       for (int i = 0; i < holes; ++i) candidates.push_back(ring_polygon(job.geos(), GEOSGetInteriorRingN_r(h, poly.get(), i)));
     }
     if (tolerance > 0) {
-      Geom grown = buffered(job.geos(), all.get(), tolerance, false, 8);
-      Geom closed = buffered(job.geos(), grown.get(), -tolerance, false, 8);
+      Geom grown = buffered_apart(job.geos(), all.get(), tolerance);
+      Geom closed = buffered_apart(job.geos(), grown.get(), -tolerance);
       candidates.push_back(polygonal(job.geos(), job.own(GEOSDifference_r(h, closed.get(), all.get()), "difference")));
     }
     std::vector<const GEOSGeometry *> raw;
     for (auto &c : candidates) raw.push_back(c.get());
     Geom blanks = polygonal(job.geos(), union_all(job.geos(), raw));
     const double reach = tolerance + 1e-6;
-    std::vector<Box> boxes(n);
-    for (std::size_t k = 0; k < n; ++k)
-      if (items[k].geom) boxes[k] = box_of(job.geos(), items[k].geom.get());
+    const BoxIndex index(job.geos(), geometries_of(items));
+    std::vector<Geom> zones(n);  // each neighbour buffered once, when first needed
     for (auto &blank : parts(job.geos(), blanks.get())) {
       double a = area(job.geos(), blank.get());
       if (!(a > area_threshold)) continue;
-      Box around = box_of(job.geos(), blank.get());
-      Geom edge = job.own(GEOSBoundary_r(h, blank.get()), "boundary");
-      json neighbours = json::array();
-      std::size_t best = n;
-      double best_len = -1;
-      for (std::size_t k = 0; k < n; ++k) {
-        if (!items[k].geom || !around.meets(boxes[k], reach)) continue;
-        double d = 0;
-        if (!GEOSDistance_r(h, blank.get(), items[k].geom.get(), &d)) throw Failure("distance: " + job.geos().last_error());
-        if (d > reach) continue;
-        neighbours.push_back(k);
-        Geom zone = buffered(job.geos(), items[k].geom.get(), reach, false, 8);
-        double shared = length(job.geos(), job.own(GEOSIntersection_r(h, edge.get(), zone.get()), "intersection").get());
-        if (shared > best_len) best_len = shared, best = k;
+      // The blank is prepared, not its neighbours: a blank may be one network of gaps
+      // around every parcel, and each distance then costs log of its size.
+      const Prepared prepared(job.geos(), blank.get());
+      std::vector<std::size_t> neighbours;
+      for (std::size_t k : index.near(blank.get(), reach)) {
+        char within = GEOSPreparedDistanceWithin_r(h, prepared.get(), items[k].geom.get(), reach);
+        if (within == 2) throw Failure("distance: " + job.geos().last_error());
+        if (within) neighbours.push_back(k);
       }
       if (neighbours.size() < 2) continue;  // a notch of one polygon, not a gap between polygons
+      const Border border(job.geos(), blank.get());
+      std::size_t best = n;
+      double best_len = -1;
+      for (std::size_t k : neighbours) {
+        if (!zones[k]) zones[k] = buffered(job.geos(), items[k].geom.get(), reach, false, 8);
+        double shared = border.length_inside(zones[k].get());
+        if (shared > best_len) best_len = shared, best = k;
+      }
       if (fix && best < n) gained[best].push_back(clone(job.geos(), blank.get()));
       OutFeature r;
       r.geom = std::move(blank);

@@ -1,6 +1,7 @@
 #include "mapsheet/map_image.hpp"
 
 #include "boundary.hpp"
+#include "common/small_file.hpp"
 #include "mapsheet/scale.hpp"
 
 #include <cairo.h>
@@ -8,8 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -22,6 +22,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxMercatorLat = 85.05112878;
 // Ground metres per pixel of a 256-pixel tile at zoom 0 on the equator.
 constexpr double kZoom0Resolution = 2 * kPi * kEarthRadius / 256.0;
+// Tiles are 256 or 512 pixels; anything far larger is refused before it is decoded.
+constexpr int kMaxTilePixels = 4096;
+constexpr std::size_t kMaxTileFile = 16 * 1024 * 1024;
 
 struct Mercator {
   double x, y;
@@ -75,12 +78,12 @@ std::optional<std::filesystem::path> tile_file(const std::string &tiles, int z, 
   return std::nullopt;
 }
 
-SurfacePtr load_webp(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool tile_size_ok(int w, int h) { return w > 0 && h > 0 && w <= kMaxTilePixels && h <= kMaxTilePixels; }
+
+SurfacePtr load_webp(const std::string &bytes) {
   int w = 0, h = 0;
   const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-  if (!WebPGetInfo(data, bytes.size(), &w, &h) || w <= 0 || h <= 0 || w > 4096 || h > 4096) return nullptr;
+  if (!WebPGetInfo(data, bytes.size(), &w, &h) || !tile_size_ok(w, h)) return nullptr;
   SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_surface_flush(s.get());
@@ -104,11 +107,47 @@ SurfacePtr load_webp(const std::filesystem::path &file) {
   return s;
 }
 
-SurfacePtr load_tile(const std::filesystem::path &file) {
-  if (file.extension() == ".webp") return load_webp(file);
-  SurfacePtr s(cairo_image_surface_create_from_png(file.c_str()));
+// The size from the PNG header (the signature, then the IHDR chunk), read before
+// anything is decoded.
+bool png_size_ok(const std::string &bytes) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, 8) != 0 || bytes.compare(12, 4, "IHDR") != 0)
+    return false;
+  auto be32 = [&](std::size_t at) {
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+  };
+  const uint32_t w = be32(16), h = be32(20);
+  return w > 0 && h > 0 && w <= kMaxTilePixels && h <= kMaxTilePixels;
+}
+
+SurfacePtr load_png(const std::string &bytes) {
+  if (!png_size_ok(bytes)) return nullptr;
+  struct Reader {
+    const std::string &bytes;
+    std::size_t at = 0;
+  } reader{bytes};
+  SurfacePtr s(cairo_image_surface_create_from_png_stream(
+      [](void *closure, unsigned char *data, unsigned int length) {
+        auto *r = static_cast<Reader *>(closure);
+        if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes.data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   return s;
+}
+
+SurfacePtr load_tile(const std::filesystem::path &file) {
+  std::string bytes;
+  try {
+    bytes = read_small_file(file, kMaxTileFile, "tile");
+  } catch (const Failure &) {
+    return nullptr;
+  }
+  return file.extension() == ".webp" ? load_webp(bytes) : load_png(bytes);
 }
 
 // Tiles of the first zoom level, from the one just finer than the view downwards, of

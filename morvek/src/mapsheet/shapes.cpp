@@ -1,6 +1,7 @@
 #include "mapsheet/shapes.hpp"
 
 #include "boundary.hpp"
+#include "common/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -79,7 +80,7 @@ void geometry(const json &g, Shapes &out, int depth) {
 }  // namespace
 
 Shapes read_shapes(std::string_view text) {
-  json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  json doc = parse_json_text(text, "szGeoJson");
   if (doc.is_discarded()) throw Failure("not JSON");
   Shapes out;
   geometry(doc, out, 0);

@@ -24,9 +24,17 @@ constexpr Series kSeries[] = {
     {500000, 'B', 86400, 57600},  {1000000, 0, 6 * kPerDegree, 4 * kPerDegree},
 };
 
-// Degrees → units, floored; a value a hair below a unit boundary (0.1 is not exact in
-// binary) counts as on it.
-int64_t units(double degrees) { return static_cast<int64_t>(std::floor(degrees * kPerDegree + 1e-6)); }
+// Degrees → units, floored. A boundary given in decimal degrees (116.1) arrives as the
+// double nearest to it, which may lie a hair below: a value that is the double nearest
+// to a boundary counts as on it. Nothing else moves, so a value just below 180° or 88°
+// stays inside the series.
+int64_t units(double degrees) {
+  auto boundary = [](int64_t u) { return static_cast<double>(u) / kPerDegree; };
+  auto u = static_cast<int64_t>(std::floor(degrees * kPerDegree));
+  if (boundary(u) > degrees) --u;  // the product was rounded up onto the next boundary
+  if (boundary(u + 1) == degrees) ++u;
+  return u;
+}
 
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 

@@ -6,6 +6,7 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,8 @@ std::optional<std::string> han_run(const std::u32string &line, size_t from) {
   return encode(name);
 }
 
+constexpr int kMaxAspect = 3;
+
 struct PixDeleter {
   void operator()(PIX *p) const { pixDestroy(&p); }
 };
@@ -127,8 +130,9 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 PixPtr prepare(PIX *raw) {
   PixPtr grey(pixConvertTo8(raw, 0));
   if (!grey) throw Failure("cannot convert the image to grey");
-  const int w = pixGetWidth(grey.get());
-  const float factor = 1400.0f / static_cast<float>(w);
+  const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
+  // The scaled page is bounded whatever the shape that reached here.
+  const float factor = std::min(1400.0f / static_cast<float>(w), 1400.0f * kMaxAspect / static_cast<float>(h));
   PixPtr scaled(factor < 0.95f || factor > 1.05f ? pixScale(grey.get(), factor, factor) : pixClone(grey.get()));
   if (!scaled) throw Failure("cannot scale the image");
   PixPtr straight(pixDeskew(scaled.get(), 0));
@@ -236,6 +240,9 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // Photographs arrive compressed to 1920 pixels; far larger ones are refused before
   // they are decoded.
   if (w <= 0 || h <= 0 || w > 8000 || h > 8000) throw Failure("image too large");
+  // A card is 1.6 times as wide as high; a photograph of one, either way up with some
+  // background, is never three times as long as wide.
+  if (std::max(w, h) > kMaxAspect * std::min(w, h)) throw Failure("image shape of no identity card");
   PixPtr raw(pixReadMem(data, bytes.size()));
   if (!raw) throw Failure("not a readable JPEG or PNG image");
   PixPtr page = prepare(raw.get());

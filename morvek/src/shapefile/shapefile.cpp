@@ -373,15 +373,6 @@ Geom polygon_union(const Geos &geos, const json &j, const geo::CoordMap *map, co
   return geo::make_valid(geos, geo::keep_dimension(geos, geo::union_all(geos, raw), 2), 2);
 }
 
-struct Prepared {
-  const Geos &geos;
-  const GEOSPreparedGeometry *p;
-  Prepared(const Geos &g, const GEOSGeometry *geom) : geos(g), p(GEOSPrepare_r(g.h(), geom)) {
-    if (!p) throw Failure("prepare: " + g.last_error());
-  }
-  ~Prepared() { GEOSPreparedGeom_destroy_r(geos.h(), p); }
-};
-
 struct WkbReader {
   const Geos &geos;
   GEOSWKBReader *r;
@@ -410,7 +401,7 @@ ClipRun clip_layer(const Geos &geos, const char *path, const json &clipper, bool
   OGR_L_SetSpatialFilterRect(o.layer, x0, y0, x1, y1);
   OGR_L_ResetReading(o.layer);
 
-  Prepared prep(geos, clip.get());
+  geo::Prepared prep(geos, clip.get());
   WkbReader reader(geos);
   Properties props(o.layer);
   std::vector<unsigned char> wkb;
@@ -432,10 +423,10 @@ ClipRun clip_layer(const Geos &geos, const char *path, const json &clipper, bool
       ++repaired;
       if (geo::is_empty(geos, geom.get())) continue;
     }
-    char inside = GEOSPreparedContainsProperly_r(geos.h(), prep.p, geom.get());
+    char inside = GEOSPreparedContainsProperly_r(geos.h(), prep.get(), geom.get());
     if (inside == 2) throw Failure("contains: " + geos.last_error());
     if (!inside) {
-      char touches = GEOSPreparedIntersects_r(geos.h(), prep.p, geom.get());
+      char touches = GEOSPreparedIntersects_r(geos.h(), prep.get(), geom.get());
       if (touches == 2) throw Failure("intersects: " + geos.last_error());
       if (!touches) continue;
       geom = geo::own(geos, GEOSIntersection_r(geos.h(), geom.get(), clip.get()), "intersection");

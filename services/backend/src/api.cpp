@@ -10,6 +10,7 @@
 #include "images.hpp"
 
 #include <iostream>
+#include <set>
 
 namespace backend {
 
@@ -24,10 +25,17 @@ Service::Service(Settings settings)
 }
 
 void Service::route(httplib::Server &s, const char *method, const std::string &pattern, Handler h) {
-  auto wrapped = [this, h](const httplib::Request &req, httplib::Response &res) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  // A call that may write holds the write lock for the whole of its short work, so it
+  // sees one state from its first read to its last write; reads run side by side.
+  static const std::set<std::string> writing_gets = {"/login/qr", "/login/no", "/v1/bind/wechat.png"};
+  // These read pictures, which takes long: they take the lock around their database work.
+  static const std::set<std::string> own_locking = {"/register/license", "/register/id"};
+  const bool writes = (std::string(method) != "GET" || writing_gets.count(pattern) > 0) && !own_locking.count(pattern);
+  auto wrapped = [this, h, writes](const httplib::Request &req, httplib::Response &res) {
     try {
-      h(req, res);
+      // Writers queue on the lock rather than in SQLite's busy handler, which sleeps in steps.
+      if (writes) writing([&] { h(req, res); });
+      else h(req, res);
     } catch (const std::exception &e) {
       std::cerr << "error in " << req.method << " " << req.path << ": " << e.what() << std::endl;
       refuse(res, "服务器错误", 500);
@@ -53,6 +61,13 @@ void Service::install(httplib::Server &s) {
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Vary", "Origin");
     }
+    // The library limits a body by its Content-Length only; a chunked body could grow
+    // without end, and no caller of this service sends one.
+    if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      refuse(res, "请求体需要长度", 411);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method == "OPTIONS") {
       if (!allowed_origin) {
         refuse(res, "来源不被允许", 403);
@@ -76,7 +91,8 @@ void Service::install(httplib::Server &s) {
       }));
   s.set_logger([](const httplib::Request &req, const httplib::Response &res) {
     // Paths only: no query strings, headers or bodies (tokens and codes stay out of the log).
-    std::cout << req.method << " " << req.path << " " << res.status << std::endl;
+    // One write per line: requests of several workers end at the same moment.
+    std::cout << (req.method + " " + req.path + " " + std::to_string(res.status) + "\n") << std::flush;
   });
 
   route(s, "GET", "/healthz", [](auto &, auto &res) { ok(res, {{"status", "ok"}}); });
@@ -85,6 +101,7 @@ void Service::install(httplib::Server &s) {
   route(s, "POST", "/login", [this](auto &q, auto &r) { login(q, r); });
   route(s, "POST", "/login/refresh", [this](auto &q, auto &r) { login_refresh(q, r); });
   route(s, "GET", "/login/qr", [this](auto &q, auto &r) { login_qr(q, r); });
+  route(s, "POST", "/logout", [this](auto &q, auto &r) { logout(q, r); });
   route(s, "GET", "/login/no", [this](auto &q, auto &r) { login_no(q, r); });
   route(s, "POST", "/register/license", [this](auto &q, auto &r) { register_license(q, r); });
   route(s, "POST", "/register/id", [this](auto &q, auto &r) { register_id(q, r); });
@@ -137,7 +154,8 @@ void Service::sweep() {
       .bind_all(t - settings_.refresh_window, t - 86400)
       .run();
   db_.prepare("DELETE FROM sms_codes WHERE created_at<? AND expires_at<?").bind_all(t - 86400, t).run();
-  db_.prepare("DELETE FROM qr_sessions WHERE created_at<?").bind_all(t - 86400).run();
+  db_.prepare("DELETE FROM qr_sessions WHERE expires_at<?").bind_all(t - settings_.qr_ttl).run();
+  db_.prepare("DELETE FROM sms_requests WHERE created_at<?").bind_all(t - 86400).run();
 }
 
 std::optional<User> Service::load_user(std::int64_t uid) {
@@ -160,9 +178,7 @@ std::optional<User> Service::load_user(std::int64_t uid) {
 }
 
 std::optional<User> Service::authenticate(const httplib::Request &req, httplib::Response &res) {
-  std::string token = req.get_header_value("Authorization");
-  if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
-  token = trim(token);
+  const std::string token = bearer(req);
   if (!token.empty()) {
     auto st = db_.prepare("SELECT uid FROM tokens WHERE hash=? AND revoked=0 AND expires_at>?");
     st.bind_all(sha256_hex(token), now());
@@ -211,7 +227,7 @@ std::optional<Service::Call> Service::with_body(const httplib::Request &req, htt
 std::string Service::issue_token(std::int64_t uid, const std::string &device) {
   const std::string token = random_hex(32);
   db_.prepare("INSERT INTO tokens(hash, uid, device, issued_at, expires_at) VALUES(?,?,?,?,?)")
-      .bind_all(sha256_hex(token), uid, device.substr(0, 128), now(), now() + settings_.token_ttl)
+      .bind_all(sha256_hex(token), uid, cut(device, 128), now(), now() + settings_.token_ttl)
       .run();
   return token;
 }
@@ -291,13 +307,13 @@ void Service::feedback_add(const httplib::Request &req, httplib::Response &res) 
     json list = json::array();
     for (auto &a : body["attachment"]) {
       if (!a.is_object() || list.size() >= 20) return unprocessable(res, "附件不正确");
-      list.push_back({{"name", text(a, "name").substr(0, 255)}, {"url", text(a, "url").substr(0, 2048)}});
+      list.push_back({{"name", cut(text(a, "name"), 255)}, {"url", cut(text(a, "url"), 2048)}});
     }
     attachment = list.dump();
   }
   auto st = db_.prepare("INSERT INTO feedback(uid, company_id, feedback, contact, attachment, created_at) "
                         "VALUES(?,?,?,?,?,?)");
-  st.bind_all(me.uid, me.company_id, feedback, text(body, "contact").substr(0, 200));
+  st.bind_all(me.uid, me.company_id, feedback, cut(text(body, "contact"), 200));
   if (attachment) st.bind(5, *attachment);
   else st.bind(5, Null{});
   st.bind(6, now());
@@ -345,8 +361,8 @@ void Service::profile_update(const httplib::Request &req, httplib::Response &res
     nickname = trim(body.contains("nickname") ? text(body, "nickname") : text(body, "name"));
     if (auto why = check_name(nickname); !why.empty()) return unprocessable(res, why);
   }
-  if (body.contains("face")) face = text(body, "face").substr(0, 512);
-  if (body.contains("position")) position = trim(text(body, "position")).substr(0, 200);
+  if (body.contains("face")) face = cut(text(body, "face"), 512);
+  if (body.contains("position")) position = cut(trim(text(body, "position")), 200);
   db_.prepare("UPDATE users SET nickname=?, face=?, position=? WHERE uid=?")
       .bind_all(nickname, face, position, me.uid)
       .run();

@@ -1,5 +1,8 @@
 #include "db.hpp"
 
+#include <atomic>
+#include <map>
+
 namespace backend {
 
 Stmt::Stmt(sqlite3 *db, const std::string &sql) : db_(db) {
@@ -59,6 +62,21 @@ void Db::exec(const std::string &sql) {
     sqlite3_free(err);
     throw std::runtime_error("sql: " + msg);
   }
+}
+
+namespace {
+std::atomic<std::uint64_t> next_database_id{1};
+}
+
+Database::Database(std::string path) : path_(std::move(path)), id_(next_database_id++) { get(); }
+
+Db &Database::get() {
+  // Keyed by the database's id, so that a second Database in one process (tests) never
+  // reuses another's connection.
+  thread_local std::map<std::uint64_t, std::unique_ptr<Db>> connections;
+  auto &c = connections[id_];
+  if (!c) c = std::make_unique<Db>(path_);
+  return *c;
 }
 
 } // namespace backend

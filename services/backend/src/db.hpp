@@ -1,8 +1,9 @@
-// A thin RAII layer over SQLite: one connection, prepared statements with bound values.
+// A thin RAII layer over SQLite: connections, prepared statements with bound values.
 #pragma once
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,25 +60,51 @@ public:
   }
   std::int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 private:
   sqlite3 *db_ = nullptr;
 };
 
-// Runs the work in one transaction; rolls back when it throws.
+// One database file shared by the request threads: each thread has a connection of its
+// own (WAL lets readers go on beside the one writer), opened on its first use.
+class Database {
+public:
+  explicit Database(std::string path);
+  Db &get();
+  operator Db &() { return get(); }
+  void exec(const std::string &sql) { get().exec(sql); }
+  Stmt prepare(const std::string &sql) { return get().prepare(sql); }
+  template <typename... Args> bool exists(const std::string &sql, Args &&...args) {
+    return get().exists(sql, std::forward<Args>(args)...);
+  }
+  std::int64_t last_id() { return get().last_id(); }
+  int changes() { return get().changes(); }
+
+private:
+  std::string path_;
+  std::uint64_t id_;
+};
+
+// Runs the work in one transaction; rolls back when it throws. Inside a transaction
+// already open on the connection it is a savepoint of that transaction. The outermost
+// one takes the write lock at once (IMMEDIATE): a reader that upgraded later could find
+// its snapshot outdated by another writer and fail instead of waiting.
 template <typename F> auto transaction(Db &db, F &&work) {
-  db.exec("BEGIN IMMEDIATE");
+  const bool nested = db.in_transaction();
+  db.exec(nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
+  const char *done = nested ? "RELEASE nested" : "COMMIT";
   try {
     if constexpr (std::is_void_v<decltype(work())>) {
       work();
-      db.exec("COMMIT");
+      db.exec(done);
     } else {
       auto r = work();
-      db.exec("COMMIT");
+      db.exec(done);
       return r;
     }
   } catch (...) {
-    db.exec("ROLLBACK");
+    db.exec(nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
     throw;
   }
 }

@@ -16,7 +16,8 @@
 namespace backend {
 namespace {
 
-constexpr std::size_t kMaxPixels = 40u * 1000u * 1000u;
+// Judged from the header, before a pixel is decoded: a 24-megapixel camera photograph passes.
+constexpr std::size_t kMaxPixels = 24u * 1000u * 1000u;
 
 struct Gray {
   unsigned width = 0, height = 0;

@@ -2,6 +2,8 @@
 #include "service.hpp"
 
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <iostream>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -49,10 +51,20 @@ int main(int argc, char **argv) {
     httplib::Server server;
     // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second back end
     // share the port and answer half of the requests from other data.
+    // TCP_NODELAY (inherited by accepted sockets): a reply's header and body go out in two
+    // writes, and Nagle would hold the second until the client's delayed ACK, 40 ms later.
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
+    // Requests run side by side; a slow or idle client holds one worker for at most the
+    // read timeout between two of its bytes, and there are enough workers that a few
+    // dozen of them leave the rest answering.
+    server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server.set_read_timeout(5);
+    server.set_write_timeout(5);
+    server.set_keep_alive_timeout(5);
     service.install(server);
     const auto &s = service.settings();
     int port = s.port;

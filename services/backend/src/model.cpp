@@ -8,6 +8,14 @@ namespace backend {
 
 const char *const kModules[5] = {"项目", "花名册", "部门管理", "权限组", "模板"};
 
+namespace {
+void add_column(Db &db, const std::string &table, const std::string &column, const std::string &decl) {
+  auto st = db.prepare("SELECT 1 FROM pragma_table_info(?) WHERE name=?");
+  st.bind_all(table, column);
+  if (!st.step()) db.exec("ALTER TABLE " + table + " ADD COLUMN " + column + " " + decl);
+}
+} // namespace
+
 void create_schema(Db &db) {
   db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS companies (
@@ -38,6 +46,9 @@ CREATE INDEX IF NOT EXISTS sms_phone ON sms_codes(phone, created_at);
 CREATE TABLE IF NOT EXISTS qr_sessions (
   no TEXT PRIMARY KEY, uuid TEXT NOT NULL, state INTEGER NOT NULL, uid INTEGER,
   created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sms_requests (phone TEXT NOT NULL, client TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sms_requests_phone ON sms_requests(phone, created_at);
+CREATE INDEX IF NOT EXISTS sms_requests_client ON sms_requests(client, created_at);
 CREATE TABLE IF NOT EXISTS known_companies (
   reg_num TEXT PRIMARY KEY, name TEXT NOT NULL, legal_person TEXT NOT NULL,
   legal_id_num TEXT NOT NULL, members TEXT NOT NULL DEFAULT '[]', activated INTEGER NOT NULL DEFAULT 0);
@@ -46,6 +57,9 @@ CREATE TABLE IF NOT EXISTS feedback (
   feedback TEXT NOT NULL, contact TEXT NOT NULL DEFAULT '', attachment TEXT,
   reply TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
 )SQL");
+  // Columns added after data folders were made.
+  add_column(db, "qr_sessions", "client", "TEXT NOT NULL DEFAULT ''");
+  db.exec("CREATE INDEX IF NOT EXISTS qr_client ON qr_sessions(client, created_at)");
 }
 
 namespace {

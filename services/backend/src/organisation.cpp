@@ -115,8 +115,8 @@ void Service::users_add(const httplib::Request &req, httplib::Response &res) {
   }
   db_.prepare("INSERT INTO users(company_id, phone, nickname, face, position, department_id, access_id, "
               "status, created_at) VALUES(?,?,?,?,?,?,?,1,?)")
-      .bind_all(me.company_id, phone, name, text(body, "face").substr(0, 512),
-                trim(text(body, "position")).substr(0, 200), dept, access, now())
+      .bind_all(me.company_id, phone, name, cut(text(body, "face"), 512),
+                cut(trim(text(body, "position")), 200), dept, access, now())
       .run();
   const auto uid = db_.last_id();
   ok(res, {{"msg", "添加成功"}, {"data", roster_member(*load_user(uid), true)}});
@@ -143,8 +143,8 @@ void Service::users_update(const httplib::Request &req, httplib::Response &res) 
     if (db_.exists("SELECT 1 FROM users WHERE phone=? AND uid<>?", next.phone, target->uid))
       return unprocessable(res, "该手机号已存在");
   }
-  if (body.contains("face")) next.face = text(body, "face").substr(0, 512);
-  if (body.contains("position")) next.position = trim(text(body, "position")).substr(0, 200);
+  if (body.contains("face")) next.face = cut(text(body, "face"), 512);
+  if (body.contains("position")) next.position = cut(trim(text(body, "position")), 200);
   if (auto why = take_ref(db_, body, "departmentId", next.department_id, kDepartmentOfCompany, me.company_id,
                           "部门不存在");
       !why.empty())
@@ -169,6 +169,8 @@ void Service::users_update(const httplib::Request &req, httplib::Response &res) 
       .bind_all(next.nickname, next.phone, next.face, next.position, next.department_id, next.access_id,
                 next.status, next.uid)
       .run();
+  // A disabled member is signed out everywhere at once.
+  if (next.status != 1) db_.prepare("UPDATE tokens SET revoked=1 WHERE uid=?").bind_all(next.uid).run();
   ok(res, {{"msg", "修改成功"}, {"data", roster_member(*load_user(next.uid), true)}});
 }
 
@@ -278,7 +280,7 @@ void Service::departments_add(const httplib::Request &req, httplib::Response &re
     return unprocessable(res, "部门名称已存在");
   std::int64_t id = transaction(db_, [&] {
     db_.prepare("INSERT INTO departments(company_id, name, parent_id, head_uid, note) VALUES(?,?,?,?,?)")
-        .bind_all(me.company_id, name, parent, head, trim(text(body, "note")).substr(0, 1000))
+        .bind_all(me.company_id, name, parent, head, cut(trim(text(body, "note")), 1000))
         .run();
     std::int64_t dept = db_.last_id();
     move_members(db_, dept, uids);
@@ -303,7 +305,7 @@ void Service::departments_update(const httplib::Request &req, httplib::Response 
     name = trim(text(body, "name"));
     if (auto why = check_title(name, 50, "部门名称过长"); !why.empty()) return unprocessable(res, why);
   }
-  if (body.contains("note")) note = trim(text(body, "note")).substr(0, 1000);
+  if (body.contains("note")) note = cut(trim(text(body, "note")), 1000);
   if (auto why = take_ref(db_, body, "did", head, kUserOfCompany, me.company_id, "主管不存在"); !why.empty())
     return unprocessable(res, why);
   if (body.contains("parent")) {

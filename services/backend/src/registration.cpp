@@ -56,10 +56,15 @@ std::optional<Service::RegisterStep> Service::register_step(const httplib::Reque
 }
 
 void Service::register_license(const httplib::Request &req, httplib::Response &res) {
-  auto step = register_step(req, res, 200);
+  // The code is checked first; the picture is read outside the write lock.
+  auto step = writing([&] { return register_step(req, res, 200); });
   if (!step) return;
-  const auto &[body, no, phone] = *step;
-  auto doc = recognise(text(body, "base64"), "business-licence");
+  auto doc = recognise(text(step->body, "base64"), "business-licence");
+  writing([&] { licence_recognised(res, *step, doc); });
+}
+
+void Service::licence_recognised(httplib::Response &res, const RegisterStep &step, const std::optional<json> &doc) {
+  const auto &[body, no, phone] = step;
   if (!doc) return refuse(res, "无法识别营业执照");
   json licence = json::object();
   for (const char *f : kLicenceFields) licence[f] = text(*doc, f);
@@ -83,12 +88,24 @@ void Service::register_license(const httplib::Request &req, httplib::Response &r
 }
 
 void Service::register_id(const httplib::Request &req, httplib::Response &res) {
-  auto step = register_step(req, res, 200);
+  // The code and the licence are checked first; the pictures are read outside the write lock.
+  auto step = writing([&]() -> std::optional<RegisterStep> {
+    auto s = register_step(req, res, 200);
+    if (s && !stored_licence(db_, s->no)) {
+      refuse(res, "请先上传营业执照");
+      return std::nullopt;
+    }
+    return s;
+  });
   if (!step) return;
-  const auto &[body, no, phone] = *step;
-  if (!stored_licence(db_, no)) return refuse(res, "请先上传营业执照");
-  auto front = recognise(text(body, "front"), "id-card-front");
-  auto back = recognise(text(body, "back"), "id-card-back");
+  auto front = recognise(text(step->body, "front"), "id-card-front");
+  auto back = recognise(text(step->body, "back"), "id-card-back");
+  writing([&] { id_card_recognised(res, *step, front, back); });
+}
+
+void Service::id_card_recognised(httplib::Response &res, const RegisterStep &step, const std::optional<json> &front,
+                                 const std::optional<json> &back) {
+  const auto &no = step.no;
   if (!front || !back || text(*front, "Name").empty() || text(*front, "IdNum").empty())
     return refuse(res, "无法识别身份证");
   json card = json::object();
@@ -132,7 +149,7 @@ void Service::register_company(const httplib::Request &req, httplib::Response &r
   if (reg.step()) return refuse(res, "该企业已注册或需激活");
   json extra = json::object();
   for (const char *f : {"postcode", "phone", "fax", "email", "website", "remark", "logo"})
-    extra[f] = text(body, f).substr(0, std::string(f) == "logo" ? std::string::npos : 500);
+    extra[f] = std::string(f) == "logo" ? text(body, f) : cut(text(body, f), 500);
   extra["licence"] = licence;
   json created = transaction(db_, [&] {
     json c = new_company(licence, phone, text(card, "Name"), extra);

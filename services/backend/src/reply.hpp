@@ -9,9 +9,50 @@ namespace backend {
 
 inline std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+inline bool valid_utf8(const std::string &s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+// The first `max` characters (not bytes) of UTF-8 text, so a cut never splits a character.
+inline std::string cut(const std::string &utf8, std::size_t max) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+      if (n == max) return utf8.substr(0, i);
+      ++n;
+    }
+  }
+  return utf8;
+}
 inline void send(httplib::Response &res, int status, const json &body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json; charset=utf-8");
+  // Bytes that are not UTF-8 (stored before they were refused) become U+FFFD: one bad
+  // record must never make a reply fail for everyone who reads it.
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 inline void ok(httplib::Response &res, json body = json::object()) {
   if (!body.contains("code")) body["code"] = 1;
@@ -27,6 +68,7 @@ inline void not_found(httplib::Response &res, const std::string &msg) { refuse(r
 
 inline std::optional<json> body_of(const httplib::Request &req) {
   if (req.body.empty()) return json::object();
+  if (!valid_utf8(req.body)) return std::nullopt;
   try {
     json j = json::parse(req.body);
     if (j.is_object()) return j;
@@ -95,6 +137,12 @@ inline bool none_ref(const json &v) {
 }
 inline json ref_json(const std::optional<std::int64_t> &v) { return v ? json(*v) : json(""); }
 inline std::string client_ip(const httplib::Request &req) { return req.remote_addr; }
+// The raw token of Authorization ("Bearer " is tolerated).
+inline std::string bearer(const httplib::Request &req) {
+  std::string token = req.get_header_value("Authorization");
+  if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
+  return trim(token);
+}
 
 // The name rules of the roster form, as far as the server must hold them.
 inline std::string check_name(const std::string &name) {

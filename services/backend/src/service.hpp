@@ -76,6 +76,7 @@ private:
   void login(const httplib::Request &, httplib::Response &);
   void login_refresh(const httplib::Request &, httplib::Response &);
   void login_qr(const httplib::Request &, httplib::Response &);
+  void logout(const httplib::Request &, httplib::Response &);
   void login_no(const httplib::Request &, httplib::Response &);
   void register_license(const httplib::Request &, httplib::Response &);
   void register_id(const httplib::Request &, httplib::Response &);
@@ -111,17 +112,26 @@ private:
     std::string no, phone;
   };
   std::optional<RegisterStep> register_step(const httplib::Request &req, httplib::Response &res, int status);
+  void licence_recognised(httplib::Response &res, const RegisterStep &step, const std::optional<json> &doc);
+  void id_card_recognised(httplib::Response &res, const RegisterStep &step, const std::optional<json> &front,
+                          const std::optional<json> &back);
+  // Runs the work holding the write lock, in one transaction.
+  template <typename F> auto writing(F &&work) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    return transaction(db_, std::forward<F>(work));
+  }
   json new_company(const json &licence, const std::string &phone, const std::string &admin_name,
                    const json &extra);
 
   Settings settings_;
-  Db db_;
+  Database db_;
   KeyPair keys_;
-  std::mutex mutex_;
   std::string china_body_;
   struct LastCode {
     std::string code, no;
   };
+  std::mutex write_mutex_; // one writing call at a time; reads go on beside it
+  std::mutex last_codes_mutex_;
   std::map<std::string, LastCode> last_codes_; // test mode only
 };
 

@@ -33,6 +33,8 @@ Settings load_settings(const fs::path &file) {
   s.sms_max_attempts = b.value("smsMaxAttempts", s.sms_max_attempts);
   s.sms_min_interval = b.value("smsMinIntervalSeconds", s.sms_min_interval);
   s.sms_max_per_hour = b.value("smsMaxPerHour", s.sms_max_per_hour);
+  s.sms_max_per_client = b.value("smsMaxPerClientPerHour", s.sms_max_per_client);
+  s.qr_max_per_client = b.value("qrMaxPerClientPerMinute", s.qr_max_per_client);
   s.register_session_ttl = b.value("registerSessionTtlSeconds", s.register_session_ttl);
   s.qr_ttl = b.value("qrTtlSeconds", s.qr_ttl);
   s.token_ttl = b.value("tokenTtlSeconds", s.token_ttl);

@@ -18,6 +18,8 @@ struct Settings {
   int sms_max_attempts = 5;              // wrong codes before the code is void
   std::int64_t sms_min_interval = 60;    // seconds between two codes for one phone
   int sms_max_per_hour = 10;
+  int sms_max_per_client = 60;           // codes one client may ask for in an hour
+  int qr_max_per_client = 20;            // QR codes one client may open in a minute
   std::int64_t register_session_ttl = 1800; // a checked registration code stays usable this long
   std::int64_t qr_ttl = 120;
   std::int64_t token_ttl = 7 * 24 * 3600;

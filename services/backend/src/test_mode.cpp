@@ -6,6 +6,7 @@ namespace backend {
 void Service::install_test_routes(httplib::Server &s) {
   // Stand-ins for the SMS gateway and the WeChat app; only with backend.testMode.
   route(s, "GET", "/test/sms/last", [this](auto &req, auto &res) {
+    std::lock_guard<std::mutex> lock(last_codes_mutex_);
     auto it = last_codes_.find(req.get_param_value("phone"));
     if (it == last_codes_.end()) return not_found(res, "没有验证码");
     ok(res, {{"phone", it->first}, {"smsCode", it->second.code}, {"no", it->second.no}});

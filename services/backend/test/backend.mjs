@@ -3,6 +3,7 @@
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,7 +29,8 @@ export async function startBackend(backendSettings = {}, { dir } = {}) {
     cors: { allowedOrigins: [ORIGIN] },
     backend: {
       host: '127.0.0.1', port, testMode: true, publicKeyFile: 'native/public.pem',
-      smsMinIntervalSeconds: 0, smsMaxPerHour: 1000, ...backendSettings,
+      smsMinIntervalSeconds: 0, smsMaxPerHour: 1000, smsMaxPerClientPerHour: 100000,
+      qrMaxPerClientPerMinute: 100000, ...backendSettings,
     },
   };
   const settingsFile = path.join(dir, 'settings.json');
@@ -78,6 +80,22 @@ export async function api(b, method, p, { token, body, headers = {} } = {}) {
   let json;
   try { json = JSON.parse(buf.toString('utf8')); } catch { /* not JSON */ }
   return { status: r.status, body: json, text: buf.toString('utf8'), bytes: buf, headers: r.headers };
+}
+
+// A request sent exactly as written (fetch would resolve dot segments in the path).
+export function raw(url, { method = 'GET', headers = {}, body } = {}) {
+  const u = new URL(url);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: u.hostname, port: u.port, method, path: url.slice(u.origin.length), headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => { resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }); req.destroy(); });
+    });
+    req.on('error', reject);
+    // A body shorter than its declared length is left open: the answer comes first.
+    if (body !== undefined && headers['Content-Length'] && Number(headers['Content-Length']) > Buffer.byteLength(body)) req.write(body);
+    else req.end(body);
+  });
 }
 
 // What the native library does: RSA-OAEP SHA-256 over chunks of at most (key size - 66) bytes,

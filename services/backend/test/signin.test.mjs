@@ -141,17 +141,17 @@ describe('tokens', () => {
     assert.equal(r.status, 200);
     assert.equal(r.body.companyId, info.companyId);
     assert.equal(r.body.data.uid, info.uid);
-    for (const token of [undefined, 'nonsense', info.token.slice(0, -1) + '0'])
+    for (const token of [undefined, 'nonsense', info.token.slice(0, -1) + (info.token.endsWith('0') ? '1' : '0')])
       assert.equal((await api(b, 'GET', '/users/profile', { token })).status, 401);
   });
 
   test('refresh exchanges the token of that uid only', async () => {
     const info = await signIn(b, PHONES.chief);
     const other = await signIn(b, PHONES.leader);
-    const wrong = await api(b, 'POST', '/login/refresh', { token: info.token, body: { uuid: 'd', uid: other.uid, token: info.token } });
+    const wrong = await api(b, 'POST', '/login/refresh', { token: info.token, body: { uuid: 'test-device', uid: other.uid, token: info.token } });
     assert.equal(wrong.status, 401);
     assert.equal(wrong.body.token, undefined);
-    const r = await api(b, 'POST', '/login/refresh', { token: info.token, body: { uuid: 'd', uid: info.uid, token: info.token } });
+    const r = await api(b, 'POST', '/login/refresh', { token: info.token, body: { uuid: 'test-device', uid: info.uid, token: info.token } });
     assert.equal(r.status, 200);
     assert.match(r.body.token, /^[0-9a-f]{64}$/);
     assert.equal((await api(b, 'GET', '/users/profile', { token: info.token })).status, 401, 'old token revoked');
@@ -162,7 +162,9 @@ describe('tokens', () => {
     const info = await signIn(b, PHONES.reviewer);
     await api(b, 'POST', '/test/token/expire', { body: { token: info.token } });
     assert.equal((await api(b, 'GET', '/company/user', { token: info.token })).status, 401);
-    const r = await api(b, 'POST', '/login/refresh', { body: { uuid: 'd', uid: info.uid, token: info.token } });
+    const elsewhere = await api(b, 'POST', '/login/refresh', { body: { uuid: 'another-device', uid: info.uid, token: info.token } });
+    assert.equal(elsewhere.status, 401, 'only on the device it was issued to');
+    const r = await api(b, 'POST', '/login/refresh', { body: { uuid: 'test-device', uid: info.uid, token: info.token } });
     assert.ok(r.body.token);
   });
 
@@ -190,7 +192,7 @@ describe('QR sign-in', () => {
     assert.equal(img.bytes.subarray(1, 4).toString(), 'PNG');
     return no;
   };
-  const poll = (no) => api(b, 'GET', `/login/no?no=${no}&app=varnel`);
+  const poll = (no, uuid = 'dev-qr') => api(b, 'GET', `/login/no?no=${no}&app=varnel&uuid=${uuid}`);
   const step = (what, body) => api(b, 'POST', `/test/qr/${what}`, { body });
 
   test('waiting, scanned, confirmed: the token is delivered once', async () => {
@@ -263,7 +265,7 @@ describe('the shell origin', () => {
 });
 
 describe('outside test mode', () => {
-  test('there is no code endpoint and no code in the log', async () => {
+  test('there is no code endpoint; the stand-in SMS gateway writes the code to the log', async () => {
     const prod = await startBackend({ testMode: false });
     try {
       const { sent } = await requestCode(prod, PHONES.leader);
@@ -271,7 +273,7 @@ describe('outside test mode', () => {
       assert.ok(sent.body.no);
       assert.equal((await api(prod, 'GET', `/test/sms/last?phone=${PHONES.leader}`)).status, 404);
       assert.equal((await api(prod, 'POST', '/test/qr/scan', { body: {} })).status, 404);
-      assert.doesNotMatch(prod.output, /sms code/);
+      assert.match(prod.output, new RegExp(`sms code for ${PHONES.leader} \\(login\\): \\d{5}`));
     } finally { await prod.cleanup(); }
   });
 });

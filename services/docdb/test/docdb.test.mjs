@@ -19,10 +19,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const serviceSh = path.join(here, '..', 'service.sh');
 
 // Test double of the back end's GET /users/profile: token -> user.
+const projects = { access: { name: '组长', power: { 项目: { read: true, modify: true, add: true, del: true } } } };
 const users = {
-  'token-a1': { uid: 11, nickname: 'a1', companyId: 1001 },
-  'token-a2': { uid: 12, nickname: 'a2', companyId: 1001 },
-  'token-b1': { uid: 21, nickname: 'b1', companyId: 2002 },
+  'token-a1': { uid: 11, nickname: 'a1', companyId: 1001, ...projects },
+  'token-a2': { uid: 12, nickname: 'a2', companyId: 1001, ...projects },
+  'token-b1': { uid: 21, nickname: 'b1', companyId: 2002, ...projects },
   'token-nocompany': { uid: 31, nickname: 'x', companyId: null },
 };
 const ORIGIN = 'http://127.0.0.1:9';
@@ -171,6 +172,8 @@ test('only the replicated databases and replication operations are reachable', a
     body: JSON.stringify({ docs: [{ _id: '_design/x', views: {} }] }),
   });
   assert.equal(ddoc.status, 403);
+  const all = await (await get(base + 'varnel_project/_all_docs', auth)).json();
+  assert.ok(!all.rows.some((r) => r.id.startsWith('_design')), 'nothing stored');
 });
 
 test('live sync pushes and pulls between two clients of one company', async () => {

@@ -38,6 +38,15 @@ const tilesPort = Number(s.tiles.internalPort);
 const tilesOwnPort = Number(tilesUrl.port || 80) !== port ? Number(tilesUrl.port || 80) : 0;
 const asRoot = process.getuid && process.getuid() === 0;
 
+// What the object store serves as itself; everything else goes out as a download.
+const OSS_TYPES = [
+  ['image/png', 'png'], ['image/jpeg', 'jpg jpeg'], ['image/gif', 'gif'], ['image/webp', 'webp'], ['image/bmp', 'bmp'],
+  ['application/pdf', 'pdf'], ['application/msword', 'doc'],
+  ['application/vnd.openxmlformats-officedocument.wordprocessingml.document', 'docx'],
+  ['application/vnd.ms-excel', 'xls'], ['application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', 'xlsx'],
+];
+const SHOWN = OSS_TYPES.flatMap(([, exts]) => exts.split(' '));
+
 const cors = `    # CORS for everything the page fetches or paints into a canvas.
     add_header Access-Control-Allow-Origin $cors_origin always;
     add_header Access-Control-Allow-Methods "GET, HEAD, OPTIONS" always;
@@ -45,6 +54,11 @@ const cors = `    # CORS for everything the page fetches or paints into a canvas
     add_header Access-Control-Expose-Headers "Content-Length, Content-Type, ETag, Last-Modified" always;
     add_header Access-Control-Max-Age 600 always;
     add_header Vary Origin always;
+
+    # Stored objects are somebody's upload: never sniffed into something runnable, and
+    # anything but an image, a PDF or an office document is a download.
+    add_header X-Content-Type-Options nosniff always;
+    add_header Content-Disposition $download_disposition always;
 
     if ($request_method = OPTIONS) { return 204; }
     # No name may climb out of its folder, encoded or not.
@@ -83,6 +97,12 @@ http {
   charset utf-8;
   charset_types application/json text/plain;
 
+  map $uri $download_disposition {
+    default "";
+    "~*^${ossPath}.*\\.(${SHOWN.join('|')})$" "";
+    "~^${ossPath}" "attachment";
+  }
+
   map $http_origin $cors_origin {
     default "";
 ${origins.map((o) => (o === '*' ? '    "~." "*";' : `    ${q(o)} $http_origin;`)).join('\n')}
@@ -99,6 +119,10 @@ ${cors}    location = /_up { default_type text/plain; return 200 ${q('ok ' + (pr
     location ${ossPath} {
       alias ${q(path.join(dir, 'oss') + '/')};
       autoindex off;
+      types {
+${OSS_TYPES.map(([t, exts]) => `        ${t} ${exts};`).join('\n')}
+      }
+      default_type application/octet-stream;
       dav_methods PUT DELETE;
       create_full_put_path on;
       dav_access user:rw group:r all:r;
@@ -106,6 +130,13 @@ ${cors}    location = /_up { default_type text/plain; return 200 ${q('ok ' + (pr
         auth_basic "object store";
         auth_basic_user_file ${q(path.join(dir, 'htpasswd'))};
       }
+    }
+    # the manual and the templates: read-only, also for the write credential
+    location ${ossPath}doc/ {
+      alias ${q(path.join(dir, 'oss', 'doc') + '/')};
+      types { application/pdf pdf; }
+      default_type application/octet-stream;
+      limit_except GET HEAD { deny all; }
     }
     location ${ossPath}face/ {
       alias ${q(path.join(dir, 'static', 'face') + '/')};

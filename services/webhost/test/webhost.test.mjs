@@ -37,7 +37,9 @@ function control(c) {
 // A request with its path sent exactly as given (fetch would normalise it).
 function raw(method, rawPath, headers = {}, body) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: rawPath, headers }, (res) => {
+    // One connection per request: a refused request's unread body must not be read as
+    // the start of the next request on a kept-alive connection.
+    const req = http.request({ host: '127.0.0.1', port, method, path: rawPath, headers, agent: false }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
     });
@@ -277,4 +279,78 @@ test('a restart keeps the objects', async () => {
   await svc('start');
   assert.equal(await (await fetch(oss(name))).text(), 'still here');
   assert.equal((await fetch(tileUrl('img', 15, ...CENTER_15))).status, 200);
+});
+
+// Every file under the data folder's object store and static content, with its bytes' hash.
+function storedFiles() {
+  const root = path.join(dataDir, 'webhost');
+  const out = {};
+  for (const sub of ['oss', 'static']) {
+    for (const f of fs.readdirSync(path.join(root, sub), { recursive: true })) {
+      const p = path.join(root, sub, f);
+      if (fs.statSync(p).isFile()) out[path.join(sub, f)] = crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex');
+    }
+  }
+  return out;
+}
+
+test('the attack table: read-only places stay as they were for the write credential too', async () => {
+  const manual = '/oss/doc/' + encodeURIComponent('Quorvant用户使用手册') + '.pdf';
+  const big = () => http.request({ host: '127.0.0.1', port, method: 'PUT', path: '/oss/varnel/big.bin', headers: { Authorization: writeAuth } });
+  const rows = [
+    ['PUT', manual, { Authorization: writeAuth }, 403],
+    ['DELETE', manual, { Authorization: writeAuth }, 403],
+    ['PUT', '/oss/doc/other.pdf', { Authorization: writeAuth }, 403],
+    ['PUT', '/oss/face/1.png', { Authorization: writeAuth }, 403],
+    ['PUT', '/static/docx/diaochabiao.docx', { Authorization: writeAuth }, 403],
+    ['DELETE', '/static/upgrade/tandrel_version.json', { Authorization: writeAuth }, 403],
+    ['MKCOL', '/oss/varnel/dir/', { Authorization: writeAuth }, 405],
+    ['PUT', '/oss/%2e%2e%2fsettings.json', { Authorization: writeAuth }, 400],
+    ['PUT', '/oss/varnel/x.html', {}, 401],
+  ];
+  const before = storedFiles();
+  for (const [method, p, headers, status] of rows) {
+    assert.equal(await raw(method, p, headers, 'x'), status, `${method} ${p}`);
+    assert.deepEqual(storedFiles(), before, `${method} ${p}: nothing changed`);
+  }
+  // A chunked upload over the size limit stops at the limit.
+  const status = await new Promise((resolve) => {
+    const req = big();
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', () => resolve(0));
+    const mb = Buffer.alloc(1024 * 1024);
+    let sent = 0;
+    const pump = () => { while (sent < 70 && req.write(mb)) sent++; if (sent < 70) req.once('drain', () => { sent++; pump(); }); else req.end(); };
+    pump();
+  });
+  assert.equal(status, 413);
+  assert.deepEqual(storedFiles(), before, 'the big upload left nothing');
+});
+
+test('stored objects: images, PDF and office documents as themselves, anything else as a download, never sniffed', async () => {
+  const cases = [
+    ['a.html', '<script>alert(1)</script>', 'application/octet-stream', 'attachment'],
+    ['b.HTM', '<script>alert(1)</script>', 'application/octet-stream', 'attachment'],
+    ['c.svg', '<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>', 'application/octet-stream', 'attachment'],
+    ['d.js', 'alert(1)', 'application/octet-stream', 'attachment'],
+    ['e', '<html>', 'application/octet-stream', 'attachment'],
+    ['f.png', 'png', 'image/png', null],
+    ['g.JPG', 'jpg', 'image/jpeg', null],
+    ['h.pdf', '%PDF', 'application/pdf', null],
+    ['i.docx', 'PK', 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', null],
+    ['j.xlsx', 'PK', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', null],
+  ];
+  for (const [file, body, type, disposition] of cases) {
+    const name = 'varnel/9/2026-03-03/' + file;
+    assert.equal((await fetch(oss(name), { method: 'PUT', headers: { Authorization: writeAuth }, body })).status, 201, file);
+    const r = await fetch(oss(name), { headers: { Origin: ORIGIN } });
+    assert.equal(r.status, 200, file);
+    assert.equal(r.headers.get('content-type').split(';')[0], type, file);
+    assert.equal(r.headers.get('content-disposition'), disposition, file);
+    assert.equal(r.headers.get('x-content-type-options'), 'nosniff', file);
+    assert.equal(r.headers.get('access-control-allow-origin'), ORIGIN, file);
+  }
+  const manual = await fetch(oss('doc/' + encodeURIComponent('Quorvant用户使用手册') + '.pdf'));
+  assert.equal(manual.headers.get('content-type'), 'application/pdf');
+  assert.equal(manual.headers.get('content-disposition'), null, 'the manual opens in the viewer');
 });

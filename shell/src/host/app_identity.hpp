@@ -1,12 +1,14 @@
 // The application's identity as the host's own operations report it (the app set,
-// the cache folder name). Kept beside the host so the operation sets need no
-// application context to answer.
+// the folder names), taken from the context's constants so the operation sets need
+// no application context to answer.
 #pragma once
+
+#include "app_context.hpp"
 
 namespace quorvant::host {
 
-inline constexpr const char *kAppName = "Quorvant";
-inline constexpr const char *kAppVersion = "1.1.3";
-inline constexpr const char *kAppIdentifier = "com.varnel.app";
+inline constexpr const char *kAppName = app_product_name;
+inline constexpr const char *kAppVersion = app_version_text;
+inline constexpr const char *kAppIdentifier = app_identifier;
 
 }  // namespace quorvant::host

@@ -1,5 +1,6 @@
 #include "host/fs_ops.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <glib.h>
 
 #include "host/resources.hpp"
+#include "lib/json_encoding.hpp"
 
 namespace quorvant::host {
 
@@ -36,6 +38,13 @@ std::string text_arg(const json &args, const char *key, const std::string &opera
   if (found == args.end() || !found->is_string())
     throw std::runtime_error(operation + ": missing text argument " + key);
   return found->get<std::string>();
+}
+
+const std::string &text_arg_ref(const json &args, const char *key, const std::string &operation) {
+  auto found = args.find(key);
+  if (found == args.end() || !found->is_string())
+    throw std::runtime_error(operation + ": missing text argument " + key);
+  return found->get_ref<const std::string &>();
 }
 
 std::string optional_text(const json &object, const char *key) {
@@ -135,10 +144,23 @@ void write_all(int fd, const std::uint8_t *data, std::size_t size, const std::st
   }
 }
 
+// Whole-file reads answer in one message; larger files are read in parts (open, read).
+constexpr std::size_t kMaxWholeRead = 256u << 20;
+// One fs|read answers at most this much, and never more than the file has left.
+constexpr std::size_t kMaxPartRead = 64u << 20;
+
+[[noreturn]] void too_large(const std::string &operation, const std::string &path) {
+  throw std::runtime_error(operation + " " + path + ": larger than " + std::to_string(kMaxWholeRead >> 20) +
+                           " MiB; read it in parts with open and read");
+}
+
 Bytes read_all(int fd, const std::string &operation, const std::string &path) {
   Bytes bytes;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxWholeRead) too_large(operation, path);
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
   std::uint8_t buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -147,6 +169,7 @@ Bytes read_all(int fd, const std::string &operation, const std::string &path) {
       os_failure(operation, path, errno);
     }
     if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxWholeRead) too_large(operation, path);
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
   return bytes;
@@ -247,7 +270,7 @@ json mkdir_op(const Operation &op) {
   return nullptr;
 }
 
-json write_op(const Operation &op, const Bytes &data) {
+json write_op(const Operation &op, ByteSpan data) {
   const std::string path = op.path();
   Fd file(::open(path.c_str(), O_WRONLY | write_flags(op.options(), true),
                  mode_of(op.options(), 0666)));
@@ -377,7 +400,7 @@ std::shared_ptr<OpenFile> open_file(const Operation &op) {
   return file;
 }
 
-json handle_op(const Operation &op, const Bytes *body) {
+json handle_op(const Operation &op, const ByteSpan *body) {
   const std::string &name = op.name();
   const std::string label = "rid " + std::to_string(rid_arg(op.args(), name));
   auto file = open_file(op);
@@ -385,7 +408,14 @@ json handle_op(const Operation &op, const Bytes *body) {
   if (name == "read") {
     auto len = number_arg(op.args(), "len", 65536);
     if (len < 0) throw std::runtime_error("read: negative length");
-    Bytes bytes(static_cast<std::size_t>(len));
+    std::size_t want = std::min(static_cast<std::size_t>(len), kMaxPartRead);
+    struct stat st;
+    if (fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t at = lseek(file->fd, 0, SEEK_CUR);
+      const std::uint64_t left = at >= 0 && st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+    }
+    Bytes bytes(want);
     ssize_t got;
     do got = ::read(file->fd, bytes.data(), bytes.size());
     while (got < 0 && errno == EINTR);
@@ -394,7 +424,9 @@ json handle_op(const Operation &op, const Bytes *body) {
     return base64(bytes);
   }
   if (name == "write") {
-    Bytes data = body ? *body : data_arg(op.args(), name);
+    Bytes decoded;
+    if (!body) decoded = data_arg(op.args(), name);
+    const ByteSpan data = body ? *body : ByteSpan(decoded);
     write_all(file->fd, data.data(), data.size(), name, label);
     return data.size();
   }
@@ -459,28 +491,34 @@ const std::set<std::string> kOperations = {
 
 bool is_fs_operation(const std::string &operation) { return kOperations.count(operation) > 0; }
 
-json split_framed_body(const Bytes &body, Bytes &data) {
+json split_framed_body(const Bytes &body, std::size_t &data_offset) {
   if (body.size() < 4) throw std::runtime_error("byte body without its header");
   std::size_t length = body[0] | (body[1] << 8) | (body[2] << 16) |
                        (static_cast<std::size_t>(body[3]) << 24);
   if (length > body.size() - 4) throw std::runtime_error("byte body with a truncated header");
+  if (!json_depth_within(std::string_view(reinterpret_cast<const char *>(body.data()) + 4, length)))
+    throw std::runtime_error("byte body whose header nests deeper than " + std::to_string(max_json_depth) + " levels");
   json header = json::parse(body.begin() + 4, body.begin() + 4 + static_cast<long>(length),
                             nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) throw std::runtime_error("byte body whose header is not a JSON object");
-  data.assign(body.begin() + 4 + static_cast<long>(length), body.end());
+  data_offset = 4 + length;
   return header;
 }
 
 bool close_resource(std::uint32_t rid) { return resource_table().remove(rid) != nullptr; }
 
-json run_fs_operation(const std::string &name, const json &args, const Bytes *body,
+json run_fs_operation(const std::string &name, const json &args, const ByteSpan *body,
                       const FsContext &context) {
   const Operation op(name, args, context);
   if (name == "mkdir") return mkdir_op(op);
-  if (name == "write_file") return write_op(op, body ? *body : data_arg(args, name));
+  if (name == "write_file") {
+    if (body) return write_op(op, *body);
+    const Bytes data = data_arg(args, name);
+    return write_op(op, data);
+  }
   if (name == "write_text_file") {
-    const std::string text = text_arg(args, "data", name);
-    return write_op(op, Bytes(text.begin(), text.end()));
+    const std::string &text = text_arg_ref(args, "data", name);
+    return write_op(op, ByteSpan(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
   }
   if (name == "read_file") {
     std::string path;

@@ -1,5 +1,6 @@
 #include "host/fs_watch.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include <gio/gio.h>
@@ -12,7 +13,9 @@ namespace quorvant::host {
 
 namespace {
 
+// Monitors of all watches together: a recursive watch of a large tree stops there.
 constexpr std::size_t kMaxMonitors = 4096;
+std::atomic<std::size_t> live_monitors{0};
 
 class Watch : public Resource {
  public:
@@ -23,13 +26,15 @@ class Watch : public Resource {
       g_file_monitor_cancel(monitor);
       g_object_unref(monitor);
     }
+    live_monitors -= monitors_.size();
   }
   void set_rid(std::uint32_t rid) { rid_ = rid; }
 
   void add(GFile *file, bool descend) {
-    if (monitors_.size() >= kMaxMonitors) return;
+    if (live_monitors >= kMaxMonitors) return;
     GFileMonitor *monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
     if (!monitor) return;
+    ++live_monitors;
     g_signal_connect(monitor, "changed", G_CALLBACK(&Watch::changed), this);
     monitors_.push_back(monitor);
     if (!descend) return;
@@ -97,6 +102,7 @@ class Watch : public Resource {
 }  // namespace
 
 std::uint32_t start_watch(const std::vector<std::string> &paths, bool recursive, HostPort &port) {
+  if (resource_table().size() >= kMaxResources) resource_table().add(nullptr);  // throws the refusal
   auto watch = std::make_shared<Watch>(recursive, port);
   for (const auto &path : paths) {
     GFile *file = g_file_new_for_path(path.c_str());

@@ -31,7 +31,8 @@ class GioLauncher : public Launcher {
     GFile *parent = g_file_get_parent(file);
     g_object_unref(file);
     bool shown = false;
-    // The file manager's D-Bus interface selects the item; without one, open the folder.
+    // The file manager's D-Bus interface selects the item; without one, open the
+    // folder. Called on a worker thread (the D-Bus call may wait).
     if (GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       const gchar *uris[] = {uri, nullptr};
       GVariant *answer = g_dbus_connection_call_sync(
@@ -46,7 +47,9 @@ class GioLauncher : public Launcher {
     }
     g_free(uri);
     if (!shown) {
-      if (!parent) {
+      // Only ever a folder: handing anything else to its default program would run it.
+      if (!parent || g_file_query_file_type(parent, G_FILE_QUERY_INFO_NONE, nullptr) != G_FILE_TYPE_DIRECTORY) {
+        if (parent) g_object_unref(parent);
         error = "no folder to show for " + path;
         return false;
       }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -34,12 +35,16 @@ void HostPort::emit_event(const std::string &, const json &) {}
 
 namespace {
 
+// Paths one watch or reveal call may name.
+constexpr std::size_t kMaxPathsPerCall = 64;
+
 struct Call {
   std::string name;       // whole key
   std::string set;        // "fs"
   std::string operation;  // "read_file"
   json args;              // the JSON object (empty object for none)
-  std::shared_ptr<Bytes> body;  // raw byte data (write_file / write sent as bytes)
+  std::shared_ptr<const Bytes> framed;  // a byte body (write_file / write sent as bytes)
+  std::size_t data_offset = 0;          // where its data starts, after the header
   Reply reply;
   std::set<std::uint64_t> scope_ids;
   HostPort *port;
@@ -104,6 +109,8 @@ void fs_set(Call &call) {
     auto paths = call.args.find("paths");
     if (paths == call.args.end() || !paths->is_array() || paths->empty())
       throw std::runtime_error("watch: missing argument paths (an array of texts)");
+    if (paths->size() > kMaxPathsPerCall)
+      throw std::runtime_error("watch: at most " + std::to_string(kMaxPathsPerCall) + " paths at a time");
     const json options = call.args.value("options", json::object());
     const std::string base = options.is_object() ? optional_text(options, "baseDir") : "";
     std::vector<std::string> checked;
@@ -122,7 +129,9 @@ void fs_set(Call &call) {
       // own data shares it on the original platform), so writing straight into it
       // works on a fresh install.
       if (!context.folders.app_cache.empty()) g_mkdir_with_parents(context.folders.app_cache.c_str(), 0700);
-      json answer = run_fs_operation(call.operation, call.args, call.body.get(), context);
+      std::optional<ByteSpan> body;
+      if (call.framed) body = ByteSpan(*call.framed).subspan(call.data_offset);
+      json answer = run_fs_operation(call.operation, call.args, body ? &*body : nullptr, context);
       call.reply(true, std::move(answer));
     } catch (const std::exception &failure) {
       call.reply(false, failure.what());
@@ -136,34 +145,57 @@ void path_set(Call &call) {
   call.reply(true, run_path_operation(call.operation, call.args, resolve_scope_folders()));
 }
 
+// Runs `body` on a worker and answers the call from there.
+void in_background(Call &call, std::function<void(Call &)> body) {
+  run_in_background([call = std::move(call), body = std::move(body)]() mutable {
+    try {
+      body(call);
+    } catch (const std::exception &failure) {
+      call.reply(false, failure.what());
+    }
+  });
+}
+
+std::vector<std::string> reveal_paths(const json &args) {
+  std::vector<std::string> paths;
+  if (auto list = args.find("paths"); list != args.end() && list->is_array()) {
+    if (list->size() > kMaxPathsPerCall)
+      throw std::runtime_error("reveal_item_in_dir: at most " + std::to_string(kMaxPathsPerCall) + " paths at a time");
+    for (const auto &p : *list) {
+      if (!p.is_string()) throw std::runtime_error("reveal_item_in_dir: paths holds a value that is not text");
+      paths.push_back(p.get<std::string>());
+    }
+  } else {
+    paths.push_back(text_arg(args, "path", "reveal_item_in_dir"));
+  }
+  if (paths.empty()) throw std::runtime_error("reveal_item_in_dir: no path given");
+  return paths;
+}
+
 void opener_set(Call &call) {
   const auto &table = access_control_table();
+  const std::string &op = call.operation;
   const std::string program = optional_text(call.args, "with");
-  if (call.operation == "open_path") {
+  if (op == "open_path") {
     const std::string path = text_arg(call.args, "path", "open_path");
-    return launch(call, file_uri(checked_open_path(path, program, table, call.scope_ids,
-                                                   resolve_scope_folders())));
+    return launch(call, file_uri(checked_open_path(path, program, table, call.scope_ids, resolve_scope_folders())));
   }
-  if (call.operation == "open_url")
-    return launch(call, checked_open_url(text_arg(call.args, "url", "open_url"), program, table));
-  if (call.operation == "reveal_item_in_dir") {
-    std::vector<std::string> paths;
-    if (auto list = call.args.find("paths"); list != call.args.end() && list->is_array()) {
-      for (const auto &p : *list)
-        if (p.is_string()) paths.push_back(p.get<std::string>());
-    } else {
-      paths.push_back(text_arg(call.args, "path", "reveal_item_in_dir"));
-    }
-    if (paths.empty()) throw std::runtime_error("reveal_item_in_dir: no path given");
-    for (const auto &path : paths) {
-      if (path.empty() || path[0] != '/')
-        throw std::runtime_error("reveal_item_in_dir: not an absolute path: " + path);
+  if (op == "open_url") return launch(call, checked_open_url(text_arg(call.args, "url", "open_url"), program, table));
+  if (op != "reveal_item_in_dir") throw std::runtime_error("opener operation " + op + " does not exist");
+  reveal_paths(call.args);  // malformed arguments fail at once
+  // Only folders inside the scopes are shown, and every path is checked before any
+  // is. A worker does it: the file manager's D-Bus call may wait.
+  in_background(call, [](Call &call) {
+    const ScopeFolders folders = resolve_scope_folders();
+    std::vector<std::string> items;
+    for (const auto &path : reveal_paths(call.args))
+      items.push_back(checked_reveal_item(path, access_control_table(), folders));
+    for (const auto &item : items) {
       std::string error;
-      if (!call.port->reveal_item(path, error)) throw std::runtime_error(error);
+      if (!call.port->reveal_item(item, error)) throw std::runtime_error(error);
     }
-    return call.reply(true, nullptr);
-  }
-  throw std::runtime_error("opener operation " + call.operation + " does not exist");
+    call.reply(true, nullptr);
+  });
 }
 
 void shell_set(Call &call) {
@@ -293,9 +325,9 @@ bool handle_plugin_call(const CallOrigin &origin, CommandCall &command, HostPort
     if (auto *bytes = std::get_if<Bytes>(&command.payload)) {
       if (call.set != "fs" || (call.operation != "write_file" && call.operation != "write"))
         throw std::runtime_error(call.name + " takes a JSON object, not a byte body");
-      auto data = std::make_shared<Bytes>();
-      call.args = split_framed_body(*bytes, *data);
-      call.body = std::move(data);
+      auto framed = std::make_shared<const Bytes>(std::move(*bytes));
+      call.args = split_framed_body(*framed, call.data_offset);
+      call.framed = std::move(framed);
     } else {
       const json &value = std::get<json>(command.payload);
       call.args = value.is_object() ? value : json::object();
@@ -308,8 +340,9 @@ bool handle_plugin_call(const CallOrigin &origin, CommandCall &command, HostPort
 }
 
 const char *link_interception_script() {
-  // One capture-phase listener on the window: it sees a click before the page's
-  // own handlers. A "_blank" link to http(s)/mailto/tel goes to shell|open; a
+  // One bubble-phase listener on the window: it sees a click after the page's own
+  // handlers, and leaves alone any click one of them has handled (defaultPrevented),
+  // so a page may keep a link in the view. A "_blank" link to http(s)/mailto/tel goes to shell|open; a
   // Ctrl/Shift click on such a link to another origin goes to opener|open_url;
   // everything else is left to the web view.
   // It also spaces out <a download> clicks: the web view drops a download link
@@ -389,7 +422,7 @@ const char *link_interception_script() {
     try { origin = new URL(href).origin; } catch (e) { return; }
     if (origin === window.location.origin) return;
     if (send('plugin:opener|open_url', { url: href })) event.preventDefault();
-  }, true);
+  }, false);
 })();)JS";
 }
 

@@ -58,11 +58,15 @@
 //   open        {path, options?: {baseDir?, read?, write?, append?, truncate?, create?,
 //               createNew?, mode?}} → rid (read only when no flag is given; create
 //               only when create or createNew is set)
-//   read        {rid, len?: 65536} → base64 text of up to len bytes ("" at the end)
+//   read        {rid, len?: 65536} → base64 text of up to len bytes ("" at the end);
+//               never more than the file has left, nor 64 MiB
+// read_file / read_text_file take files of up to 256 MiB. Paths with a NUL byte or
+// longer than 4096 bytes fail "invalid path: ...". A page holds at most 256 open
+// files, line readers and watches; all are released when the next page loads.
 //   write       {rid, data} → number of bytes written (data as in write_file)
 //   seek        {rid, offset, whence: 0 start | 1 current | 2 end} → new position
 //   fstat       {rid} → FileInfo;   ftruncate {rid, len?: 0} → null
-//   watch       {paths: string[], options?: {baseDir?, recursive?: false}} → rid
+//   watch       {paths: string[] (at most 64), options?: {baseDir?, recursive?: false}} → rid
 //               each change: HostPort::emit_event("fs-watch",
 //               {rid, type: "create"|"modify"|"remove"|"rename"|"attributes", paths})
 //   unwatch     {rid} → null
@@ -78,7 +82,9 @@
 //       else "Not allowed to open path <path>" [+ " with <with>"]
 //   open_url  {url, with?}  → null   mailto:, tel:, http://, https:// only;
 //       else "Not allowed to open url <url>" [+ " with <with>"]
-//   reveal_item_in_dir {path} or {paths: string[]} → null  (absolute paths)
+//   reveal_item_in_dir {path} or {paths: string[]} → null  (absolute paths, at most
+//       64; each an existing item inside the fs scope whose folder is inside it
+//       too, else "Not allowed to reveal path <path>"; nothing is shown then)
 //
 // ---- shell ----
 //   open {path, with?} → null  path must match ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
@@ -149,7 +155,7 @@ class HostPort {
 bool handle_plugin_call(const CallOrigin &origin, CommandCall &call, HostPort &port);
 
 // The page script that routes external links to the opener and "open" sets: one
-// capture-phase click listener, to be injected at document start in every frame's
+// bubble-phase click listener (after the page's own handlers), to be injected at document start in every frame's
 // top document. It looks up window.__quorvant.invoke at click time.
 const char *link_interception_script();
 

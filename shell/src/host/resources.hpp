@@ -1,5 +1,8 @@
 // The table of things the page holds by id ("rid"): open files, line readers and
-// file watches. Ids start at 1 and are never reused while the process runs.
+// file watches. Ids start at 1 and are never reused while the process runs. A page
+// holds at most kMaxResources at a time, and everything it held is released when
+// the next page loads (a reload included), so no page can exhaust the process's
+// files.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +17,15 @@ class Resource {
   virtual ~Resource() = default;
 };
 
+inline constexpr std::size_t kMaxResources = 256;
+
 class ResourceTable {
  public:
+  // Throws std::runtime_error when the page already holds kMaxResources.
   std::uint32_t add(std::shared_ptr<Resource> resource);
+  // Releases every entry (a new page starts with none); returns how many there were.
+  std::size_t release_all();
+  std::size_t size();
   // The resource of that id when it is a T, else null.
   template <class T>
   std::shared_ptr<T> get(std::uint32_t rid) {

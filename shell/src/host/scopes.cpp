@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -115,7 +117,8 @@ std::optional<std::string> file_url_to_path(const std::string &text) {
 
 }  // namespace
 
-std::string app_cache_folder() { return join(xdg_folder("XDG_CACHE_HOME", ".cache"), kAppIdentifier); }
+std::string app_cache_folder() { return join(xdg_folder("XDG_DATA_HOME", ".local/share"), kAppIdentifier); }
+std::string former_app_cache_folder() { return join(xdg_folder("XDG_CACHE_HOME", ".cache"), kAppIdentifier); }
 
 std::string download_folder() {
   const std::string home = home_folder();
@@ -144,41 +147,93 @@ std::string download_folder() {
   return join(home, "Downloads");
 }
 
+namespace {
+
+// True when `folder` is `path` or one of its ancestors (both canonical).
+bool covers(const std::string &folder, const std::string &path) {
+  if (folder == "/" || folder == path) return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+}  // namespace
+
 ScopeFolders resolve_scope_folders() {
   ScopeFolders folders;
-  if (auto cache = canonical_path(app_cache_folder())) folders.app_cache = *cache;
-  if (auto download = canonical_path(download_folder())) folders.download = *download;
+  // The guards compare canonical forms: "$HOME/." or a link to the home folder
+  // would otherwise pass as some other folder and open the whole home to the page.
+  const auto home = canonical_path(home_folder());
+  auto usable = [&home](const std::string &folder) -> std::string {
+    auto canonical = canonical_path(folder);
+    if (!canonical || (home && covers(*canonical, *home))) return {};
+    return *canonical;
+  };
+  folders.app_cache = usable(app_cache_folder());
+  folders.download = usable(download_folder());
+  if (folders.download.empty()) folders.download = usable(join(home_folder(), "Downloads"));
   return folders;
 }
 
+namespace {
+
+// The lexical parent of a canonical path ("/" stays "/").
+std::string parent_of(const std::string &path) {
+  auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+struct DirFd {
+  int fd = -1;
+  DirFd() = default;
+  DirFd(const DirFd &) = delete;
+  DirFd &operator=(const DirFd &) = delete;
+  ~DirFd() { reset(-1); }
+  void reset(int next) {
+    if (fd >= 0) ::close(fd);
+    fd = next;
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> canonical_path(const std::string &absolute, bool follow_final) {
-  if (absolute.empty() || absolute[0] != '/') return std::nullopt;
-  auto parts = components(absolute);
-  if (!follow_final && parts.size() > 1) {
-    std::string parent;
-    for (std::size_t i = 1; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
-    auto canonical_parent = canonical_path(parent.empty() ? "/" : parent, true);
-    if (!canonical_parent) return std::nullopt;
-    return join(*canonical_parent, parts.back());
-  }
-  // Walk up until a prefix exists, then append what was cut off.
-  std::size_t keep = parts.size();
-  while (true) {
-    std::string probe;
-    for (std::size_t i = 1; i < keep; ++i) probe += "/" + parts[i];
-    if (probe.empty()) probe = "/";
-    char resolved[PATH_MAX];
-    if (realpath(probe.c_str(), resolved)) {
-      std::string result = resolved;
-      for (std::size_t i = keep; i < parts.size(); ++i) result = join(result, parts[i]);
-      return result;
+  if (absolute.empty() || absolute[0] != '/' || absolute.size() > kMaxPathLength ||
+      absolute.find('\0') != std::string::npos)
+    return std::nullopt;
+  const auto parts = components(absolute);
+  // One step per component, each relative to the folder reached so far, so the
+  // work grows with the path's length (a link costs one realpath of its target).
+  std::string current = "/";
+  DirFd dir;
+  dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t i = 1;
+  for (; i < parts.size(); ++i) {
+    const std::string &name = parts[i];
+    if (name == "..") {
+      current = parent_of(current);
+      dir.reset(::open(current.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      continue;
     }
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;  // loop, permission, ...
     struct stat st;
-    if (lstat(probe.c_str(), &st) == 0) return std::nullopt;  // a dangling link
-    if (keep <= 1) return std::nullopt;
-    --keep;
+    if (dir.fd < 0 || fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Below a file (ENOTDIR) or not there yet: the rest is taken as it is.
+      if (dir.fd < 0 || errno == ENOENT || errno == ENOTDIR) break;
+      return std::nullopt;  // permission and the like
+    }
+    const bool last = i + 1 == parts.size();
+    if (S_ISLNK(st.st_mode)) {
+      if (last && !follow_final) return join(current, name);
+      char resolved[PATH_MAX];
+      if (!realpath(join(current, name).c_str(), resolved)) return std::nullopt;  // dangling, loop
+      current = resolved;
+      if (!last) dir.reset(::open(current.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      continue;
+    }
+    current = join(current, name);
+    if (!last) dir.reset(S_ISDIR(st.st_mode) ? openat(dir.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
   }
+  for (; i < parts.size(); ++i) current = parts[i] == ".." ? parent_of(current) : join(current, parts[i]);
+  if (current.size() > kMaxPathLength) return std::nullopt;
+  return current;
 }
 
 bool has_parent_component(const std::string &path) {
@@ -235,13 +290,22 @@ std::string base_folder(const std::string &name, const ScopeFolders &folders) {
   throw Refusal("unknown base directory: " + name);
 }
 
+void check_path_text(const std::string &path) {
+  // A NUL would cut the path short where the system reads it ("x.exe\0.png").
+  if (path.find('\0') != std::string::npos) throw Refusal("invalid path: it holds a NUL character");
+  if (path.size() > kMaxPathLength)
+    throw Refusal("invalid path: longer than " + std::to_string(kMaxPathLength) + " bytes");
+}
+
 std::string checked_fs_path(const std::string &argument, const std::string &base_dir,
                             const PathScope &scope, const ScopeFolders &folders,
                             bool follow_final) {
+  check_path_text(argument);
   std::string path = argument;
   if (auto from_url = file_url_to_path(argument)) {
     if (from_url->empty()) throw Refusal("invalid file URL: " + argument);
     path = *from_url;
+    check_path_text(path);
   }
   if (has_parent_component(path)) throw Refusal(kTraverseRefusal);
   if (path.empty() || path[0] != '/') {
@@ -249,6 +313,7 @@ std::string checked_fs_path(const std::string &argument, const std::string &base
     if (base.empty()) throw Refusal("forbidden path: " + path);
     path = join(base, path);
   }
+  check_path_text(path);
   auto canonical = canonical_path(path, follow_final);
   if (!canonical) throw Refusal("forbidden path: " + path);
   for (const auto &pattern : scope.deny)
@@ -262,11 +327,15 @@ std::string checked_open_path(const std::string &path, const std::string &progra
                               const AccessControlTable &table,
                               const std::set<std::uint64_t> &scope_ids,
                               const ScopeFolders &folders) {
-  std::string refusal = "Not allowed to open path " + path;
+  // An over-long path is not echoed whole: the answer would be as large as the call.
+  std::string refusal = "Not allowed to open path " +
+                        (path.size() > kMaxPathLength ? path.substr(0, 200) + "... (longer than 4096 bytes)" : path);
   if (!program.empty()) refusal += " with " + program;
   std::string local = path;
   if (auto from_url = file_url_to_path(path)) local = *from_url;
-  if (local.empty() || local[0] != '/' || has_parent_component(local)) throw Refusal(refusal);
+  if (local.empty() || local[0] != '/' || has_parent_component(local) || local.find('\0') != std::string::npos ||
+      path.find('\0') != std::string::npos || local.size() > kMaxPathLength)
+    throw Refusal(refusal);
   auto canonical = canonical_path(local);
   if (!canonical) throw Refusal(refusal);
   std::vector<const ScopeEntry *> entries;
@@ -292,6 +361,27 @@ std::string checked_open_url(const std::string &url, const std::string &program,
   std::string refusal = "Not allowed to open url " + url;
   if (!program.empty()) refusal += " with " + program;
   throw Refusal(refusal);
+}
+
+std::string checked_reveal_item(const std::string &path, const AccessControlTable &table,
+                                const ScopeFolders &folders) {
+  const Refusal refusal("Not allowed to reveal path " + path);
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || path.size() > kMaxPathLength ||
+      has_parent_component(path))
+    throw refusal;
+  auto item = canonical_path(path);
+  struct stat st;
+  if (!item || *item == "/" || lstat(item->c_str(), &st) != 0) throw refusal;
+  const std::string folder = parent_of(*item);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw refusal;
+  const PathScope scope = fs_scope(table, {});
+  auto inside = [&](const std::string &p) {
+    for (const auto &pattern : scope.allow)
+      if (path_pattern_matches(pattern, folders, p)) return true;
+    return false;
+  };
+  if (!inside(*item) || !inside(folder)) throw refusal;
+  return *item;
 }
 
 std::string checked_shell_open(const std::string &target, const std::string &program) {

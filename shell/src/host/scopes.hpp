@@ -9,7 +9,10 @@
 //   ancestor is resolved with realpath and the rest appended, so a symbolic link
 //   anywhere on the way that leads out of scope is refused, also for a file that
 //   does not exist yet; a dangling link on the way is refused;
-// - a configured download folder that is the home folder itself or "/" is ignored.
+// - a download folder whose canonical form is the home folder or one of its
+//   ancestors is ignored (then ~/Downloads, under the same rule); so is a cache
+//   folder that would cover the home folder;
+// - a path with a NUL byte, or longer than kMaxPathLength bytes, is refused.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +31,18 @@ struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+inline constexpr std::size_t kMaxPathLength = 4096;  // PATH_MAX
+
 struct ScopeFolders {
   std::string app_cache;  // canonical; empty when it cannot be determined
   std::string download;   // canonical; empty when it cannot be determined
 };
 
-// $XDG_CACHE_HOME/com.varnel.app (default ~/.cache/com.varnel.app).
+// $XDG_DATA_HOME/com.varnel.app (default ~/.local/share/com.varnel.app): persistent,
+// since pending uploads live there and cache cleaners empty $XDG_CACHE_HOME.
 std::string app_cache_folder();
+// Where that folder was kept before: $XDG_CACHE_HOME/com.varnel.app.
+std::string former_app_cache_folder();
 // XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
 std::string download_folder();
 // Both, canonical. Read from the environment on every call (cheap), so the folders
@@ -75,6 +83,9 @@ std::string checked_fs_path(const std::string &argument, const std::string &base
                             const PathScope &scope, const ScopeFolders &folders,
                             bool follow_final = true);
 
+// Refuses (Refusal) a path argument with a NUL byte or longer than kMaxPathLength.
+void check_path_text(const std::string &path);
+
 inline constexpr const char *kTraverseRefusal =
     "cannot traverse directory, rewrite the path without the use of `../`";
 
@@ -86,6 +97,11 @@ std::string checked_open_path(const std::string &path, const std::string &progra
                               const ScopeFolders &folders);
 std::string checked_open_url(const std::string &url, const std::string &program,
                              const AccessControlTable &table);
+// reveal_item_in_dir: an existing item inside the fs global scope whose folder is
+// inside it too and is a folder; the canonical item, or Refusal
+// "Not allowed to reveal path <path>".
+std::string checked_reveal_item(const std::string &path, const AccessControlTable &table,
+                                const ScopeFolders &folders);
 std::string checked_shell_open(const std::string &target, const std::string &program);
 
 inline constexpr const char *kShellOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";

@@ -1,6 +1,7 @@
 // How command results become reply text, and the small text checks they need.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ std::string encode_double(double value);
 std::string describe_float(double value);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Arguments nest at most this deep; deeper values would exhaust the stack of
+// whatever walks them recursively (copies, dumps).
+inline constexpr std::size_t max_json_depth = 512;
+
+// Whether JSON text nests its arrays and objects no deeper than `limit`. A linear
+// scan that neither parses nor validates; run before parsing untrusted text.
+bool json_depth_within(std::string_view text, std::size_t limit = max_json_depth);
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view bytes);

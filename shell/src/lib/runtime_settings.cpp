@@ -68,4 +68,28 @@ std::optional<RuntimeSettings> load_runtime_settings(const char *environment_fil
   return settings;
 }
 
+namespace {
+
+// Base addresses are joined with object names and paths by plain concatenation.
+std::string with_slash(std::string url) {
+  if (!url.empty() && url.back() != '/') url.push_back('/');
+  return url;
+}
+
+}  // namespace
+
+nlohmann::json public_settings(const RuntimeSettings &settings) {
+  return {
+      {"backendUrl", settings.text("backend.url")},
+      {"documentDatabaseUrl", with_slash(settings.text("documentDatabase.url"))},
+      {"ossBaseUrl", with_slash(settings.text("objectStore.publicBase"))},
+      {"staticHostUrl", with_slash(settings.text("staticHost.url"))},
+      {"tilesUrl", with_slash(settings.text("tiles.url"))},
+      {"tilesToken", settings.text("tiles.token")},
+      {"officeEditorAppId", settings.text("officeEditor.appId")},
+      {"officeEditorSdkUrl", settings.text("officeEditor.sdkUrl")},
+      {"localDatabasePassword", settings.text("localDatabase.password")},
+  };
+}
+
 }  // namespace quorvant

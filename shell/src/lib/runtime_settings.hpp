@@ -28,4 +28,9 @@ struct RuntimeSettings {
 // or not a JSON object. `environment_file` stands for $QUORVANT_SETTINGS.
 std::optional<RuntimeSettings> load_runtime_settings(const char *environment_file, std::string &error);
 
+// The values the page itself must know (service addresses, the tile token, the local
+// databases' password, the office editor's id), under the web UI's own names. No
+// service credential or key file is ever among them. Base addresses end with "/".
+nlohmann::json public_settings(const RuntimeSettings &settings);
+
 }  // namespace quorvant

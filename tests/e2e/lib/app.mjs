@@ -10,7 +10,9 @@
 //     its own settings file (QUORVANT_SETTINGS), so runs share no storage.
 //     Options:
 //       dirs      folders from an earlier launch (app.dirs) to reuse its storage
-//       settings  object deep-merged over the repository's settings.json
+//       settings  object deep-merged over the repository's settings.json; the shell
+//                 hands the page the public values of it (service addresses) at
+//                 start, so pass startStandIns()'s services.shellSettings here
 //       env       extra environment for the program
 //       keepDirs  leave the temp folders in place on close (launch with dirs sets it)
 //

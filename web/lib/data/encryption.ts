@@ -3,10 +3,8 @@
 // replication metadata (_revisions, _conflicts, _deleted …) never goes into the
 // payload and is never taken back out of it. Left inside, a stale _revisions came
 // back on every read, so an edit of a replicated document never reached the remote.
-import Crypt from 'garbados-crypt';
 import cryptoPouch from 'crypto-pouch';
-
-const LOCAL_ID = '_local/crypto';
+import { databaseKeyFor, type BoxKey } from './keyring';
 
 type Doc = Record<string, unknown> & { _id?: string; payload?: string };
 
@@ -40,49 +38,31 @@ export function joinDocument(decrypted: Doc, stored: Doc): Doc {
   return out;
 }
 
-async function setupCrypt(db: CryptDb, password: string): Promise<Crypt> {
-  try {
-    const { exportString } = (await db.get(LOCAL_ID)) as { exportString: string };
-    return await Crypt.import(password, exportString);
-  } catch (err) {
-    if ((err as { status?: number }).status !== 404) throw err;
-    const crypt = new Crypt(password);
-    const exportString = await crypt.export();
-    try {
-      await db.put({ _id: LOCAL_ID, exportString });
-      return crypt;
-    } catch (err2) {
-      // Another opener stored the key material first: use theirs.
-      if ((err2 as { status?: number }).status === 409) return setupCrypt(db, password);
-      throw err2;
-    }
-  }
-}
-
-// Switches encryption on. Until the returned promise settles, writes are stored in
-// the clear; reads accept both forms, and those of encrypted documents wait for the key.
-export async function enableEncryption(db: CryptDb, password: string): Promise<void> {
-  let keyReady: Promise<Crypt> | null = null;
+// Switches encryption on. Writes wait for the key and reads of encrypted documents
+// too; when the key cannot be had (damaged key record), both fail from then on: nothing
+// is ever stored in the clear, and nothing stored is overwritten.
+export async function enableEncryption(db: CryptDb, password: string, dbName: string, owner: string): Promise<BoxKey> {
+  let keyReady: Promise<BoxKey> | null = null;
+  const key = async (): Promise<BoxKey> => (db._crypt as BoxKey | undefined) ?? (await keyReady!);
   db.transform({
     incoming: async (doc) => {
-      const crypt = db._crypt as Crypt | undefined;
-      if (!crypt) return doc;
+      const crypt = await key();
       const { body, meta } = splitDocument(doc);
       return { ...meta, _id: doc._id, payload: await crypt.encrypt(JSON.stringify(body)) };
     },
     outgoing: async (doc) => {
       if (typeof doc.payload !== 'string') return doc;
-      // An encrypted document read while the key is still being derived (just after
-      // opening) waits for it: handed out as stored, it would read as an empty record.
-      const crypt = (db._crypt as Crypt | undefined) ?? (await keyReady);
-      if (!crypt) return doc;
+      const crypt = await key();
       const decrypted = JSON.parse(await crypt.decrypt(doc.payload)) as Doc;
       return joinDocument(decrypted, doc);
     },
   });
-  keyReady = setupCrypt(db, password);
+  keyReady = databaseKeyFor(db, dbName, password, owner);
+  // Settled here so that a write waiting on a failed key does not also report an
+  // unhandled rejection; the caller still sees the failure.
+  keyReady.catch(() => undefined);
   db._crypt = await keyReady;
+  return db._crypt as BoxKey;
 }
-
 // The transform plug-in crypto-pouch brings, registered once per PouchDB class.
 export const transformPlugin = { transform: (cryptoPouch as { transform: unknown }).transform };

@@ -1,7 +1,10 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
-import { LocalDatabase, getLocalDatabase, cleanupAllDatabases } from './localDatabase';
+import Crypt from 'garbados-crypt';
+import { ENCRYPTION_BROKEN, LocalDatabase, NO_OWNER, getLocalDatabase, cleanupAllDatabases, retryDelay, setDatabaseOwner } from './localDatabase';
+import { KEY_RECORD } from './keyring';
+import { until } from '../../../tests/lib/poll.mjs';
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });
@@ -163,6 +166,7 @@ describe('queries and instances', () => {
   });
 
   it('starts replication only once the key is ready, and not at all when closed before', async () => {
+    setDatabaseOwner(1);
     const db = getLocalDatabase(freshName());
     expect(db.syncHandler).toBeNull();
     await db.encryptionReady;
@@ -187,5 +191,139 @@ describe('queries and instances', () => {
     await LocalDatabase.closeDatabase(name);
     await b.db.close().catch(() => undefined);
     await expect(LocalDatabase.closeDatabase(name)).resolves.toBeUndefined();
+  });
+});
+
+describe('encryption that fails closed', () => {
+  const IDENTITY = '530102199001011234';
+
+  // Every stored value of the database, as the adapter holds it.
+  async function rawValues(fullName: string): Promise<string> {
+    const { rows } = await rawHandle(fullName).allDocs({ include_docs: true });
+    return JSON.stringify(rows.map((r) => r.doc));
+  }
+
+  it('never stores a record in the clear, however early it is written', async () => {
+    const name = freshName();
+    const db = getLocalDatabase(name, false);
+    // Written before the key is derived: these wait for it.
+    const writes = [db.insert({ _id: 'first', idNumber: IDENTITY }), db.bulkDocs([{ _id: 'bulk', idNumber: IDENTITY }])];
+    await Promise.all(writes);
+    await db.update({ ...(await db.get('first')), again: IDENTITY });
+    await db.storeChunkedDocument('layer', { idNumber: IDENTITY }, 8);
+    expect(await rawValues('varnel_' + name)).not.toContain(IDENTITY);
+    expect(await db.get('first')).toMatchObject({ idNumber: IDENTITY, again: IDENTITY });
+  });
+
+  it('refuses writes and replication over a damaged key record, and keeps what is stored', async () => {
+    setDatabaseOwner(7);
+    const name = freshName();
+    const first = await ready(name);
+    await first.insert({ _id: 'kept', idNumber: IDENTITY });
+    await LocalDatabase.closeDatabase(name);
+    const raw = rawHandle('u7_varnel_' + name);
+    const record = await raw.get(KEY_RECORD);
+    await raw.put({ ...record, salt: undefined, check: 'garbage' });
+    const before = await rawValues('u7_varnel_' + name);
+
+    const db = getLocalDatabase(name);
+    await db.encryptionReady;
+    expect(db.failure?.message).toBe(ENCRYPTION_BROKEN);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(db.syncHandler).toBeNull();
+    await expect(db.insert({ _id: 'new', idNumber: IDENTITY })).rejects.toThrow(ENCRYPTION_BROKEN);
+    expect(await db.update({ _id: 'other' })).toBeUndefined();
+    await expect(db.db.put({ _id: 'direct', idNumber: IDENTITY })).rejects.toThrow();
+    expect(await rawValues('u7_varnel_' + name)).toBe(before);
+  });
+
+  it('refuses to open a replicating database before its owner is known', () => {
+    setDatabaseOwner(null);
+    expect(() => getLocalDatabase(freshName())).toThrow(NO_OWNER);
+    expect(getLocalDatabase(freshName(), false)).toBeInstanceOf(LocalDatabase);
+  });
+
+  it('derives the user key once for all databases of a sign-in', async () => {
+    setDatabaseOwner(8);
+    const derive = vi.spyOn(Crypt, 'deriveKey');
+    const dbs = Array.from({ length: 4 }, () => getLocalDatabase(freshName()));
+    await Promise.all(dbs.map((db) => db.encryptionReady));
+    expect(dbs.every((db) => db.key)).toBe(true);
+    expect(derive).toHaveBeenCalledTimes(1);
+  });
+
+  it('still reads a database keyed the earlier way, and opens it without the slow derivation afterwards', async () => {
+    setDatabaseOwner(9);
+    const name = freshName();
+    const raw = rawHandle('u9_varnel_' + name);
+    const crypt = new Crypt('26457183');
+    await raw.put({ _id: KEY_RECORD, exportString: await crypt.export() });
+    await raw.put({ _id: 'old', payload: await crypt.encrypt(JSON.stringify({ _id: 'old', name: '旧林场' })) });
+    const db = await ready(name);
+    expect(await db.get('old')).toMatchObject({ name: '旧林场' });
+    await db.insert({ _id: 'new', name: '新林场' });
+    await LocalDatabase.closeDatabase(name);
+
+    const derive = vi.spyOn(Crypt, 'deriveKey');
+    const again = await ready(name);
+    expect(derive).not.toHaveBeenCalled();
+    expect((await again.find({})).docs.map((d) => d.name).sort()).toEqual(['新林场', '旧林场'].sort());
+    // The earlier code reads what this code wrote.
+    const stored = await rawHandle('u9_varnel_' + name).get('new');
+    expect(JSON.parse(await crypt.decrypt(stored.payload as string))).toMatchObject({ name: '新林场' });
+  });
+});
+
+describe('writes and chunks under concurrency', () => {
+  it('lets a closing database finish its writes in flight', async () => {
+    const name = freshName();
+    const db = await ready(name);
+    const write = db.insert({ _id: 'late', v: 1 });
+    await cleanupAllDatabases();
+    await expect(write).resolves.toMatchObject({ ok: true });
+    expect(await (await ready(name)).get('late')).toMatchObject({ v: 1 });
+  });
+
+  async function chunkIds(db: LocalDatabase) {
+    const { rows } = await db.db.allDocs({ include_docs: true });
+    return rows.filter((r) => r.doc?.type === 'document_chunk').map((r) => r.id).sort();
+  }
+
+  it('leaves only the chunks the head names after overlapping updates', async () => {
+    const db = await ready();
+    await db.storeChunkedDocument('doc', { v: 'a'.repeat(100) }, 10);
+    await Promise.all([1, 2, 3].map((n) => db.updateChunkedDocument('doc', { v: String(n).repeat(100 + n * 10) }, 10)));
+    const head = (await db.get('doc')) as unknown as { chunkIds: string[] };
+    expect(await chunkIds(db)).toEqual([...head.chunkIds].sort());
+    expect(await db.retrieveChunkedDocument('doc')).toEqual({ v: '3'.repeat(130) });
+  });
+
+  it('drops its new chunks when the head cannot be written', async () => {
+    const db = await ready();
+    const before = await db.storeChunkedDocument('doc', { v: 'a'.repeat(50) }, 10);
+    const put = db.db.put.bind(db.db);
+    db.db.put = async (doc: object) => {
+      if ((doc as { _id: string })._id === 'doc') throw new Error('disk full');
+      return put(doc);
+    };
+    await expect(db.updateChunkedDocument('doc', { v: 'b'.repeat(90) }, 10)).rejects.toThrow('disk full');
+    await expect(db.storeChunkedDocument('doc2', { v: 'c'.repeat(90) }, 10)).resolves.toBeDefined();
+    db.db.put = put;
+    expect((await chunkIds(db)).filter((id) => id.startsWith('doc_'))).toEqual([...before.chunkIds].sort());
+  });
+
+  it('starts a running replication again at once when the network returns', async () => {
+    setDatabaseOwner(2);
+    const db = getLocalDatabase(freshName());
+    await db.encryptionReady;
+    await until('replication running', async () => db.syncHandler !== null);
+    const first = db.syncHandler;
+    db.restartSync();
+    expect(db.syncHandler).not.toBe(first);
+    expect(db.syncHandler).not.toBeNull();
+  });
+
+  it('waits at most half a minute between replication attempts', () => {
+    expect([0, 1000, 8000, 16_000, 30_000, 600_000].map(retryDelay)).toEqual([1000, 2000, 16_000, 30_000, 30_000, 30_000]);
   });
 });

@@ -2,32 +2,18 @@
 // encrypted at rest, replicating live with the remote database of the same name,
 // with chunked storage for values too large for one record.
 import { enableEncryption } from './encryption';
+import { forgetUserKeys, type BoxKey } from './keyring';
+import { DerivedIndex, type IndexTerms } from './derivedIndex';
 import { localDatabaseOptions, pouchDB, type PouchHandle, type Replication, type StoredDoc, type WriteResult } from './pouch';
 import { dataSettings } from './dataSettings';
+import { DEFAULT_CHUNK_SIZE, deleteChunked, retrieveChunked, storeChunked, updateChunked, type ChunkedDocument } from './chunkedStore';
+import { loadedVersion, resolveConflicts } from './conflicts';
+import { publishNotice } from './notices';
 
 export type SyncEvent = 'change' | 'complete' | 'error';
 export type SyncListener = (event: SyncEvent, info: unknown) => void;
 
-export interface ChunkedDocument {
-  _id: string;
-  _rev?: string;
-  type: 'chunked_document';
-  totalChunks: number;
-  chunkIds: string[];
-  timestamp: string;
-  previousRevision?: string;
-}
-
-export interface DocumentChunk {
-  _id: string;
-  _rev?: string;
-  type: 'document_chunk';
-  parentId: string;
-  chunkIndex: number;
-  data: string;
-}
-
-export const DEFAULT_CHUNK_SIZE = 500 * 1024;
+export { DEFAULT_CHUNK_SIZE, type ChunkedDocument, type DocumentChunk } from './chunkedStore';
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -45,11 +31,32 @@ export function setTokenSource(source: TokenSource): void {
 // opens (and so never replicates) the previous user's records, and those records,
 // synced or not, stay for when that user signs in again.
 export function setDatabaseOwner(uid: string | number | null): void {
+  if (uid === null || uid === undefined || uid !== owner) forgetUserKeys();
   owner = uid;
 }
 
 function ownerPrefix(): string {
   return owner === null || owner === undefined ? '' : `u${owner}_`;
+}
+
+export const NO_OWNER = '未登录，无法打开同步数据库';
+export const ENCRYPTION_BROKEN = '本地数据加密信息已损坏，已停止保存和同步，服务器上的数据不受影响';
+
+// PouchDB waits up to 10 minutes between attempts after an outage; work done on
+// another machine should arrive within half a minute of the network's return.
+export const MAX_RETRY_DELAY = 30_000;
+export function retryDelay(previous: number): number {
+  return previous === 0 ? 1000 : Math.min(previous * 2, MAX_RETRY_DELAY);
+}
+
+// Back online: every database that replicates starts again at once.
+let onlineHooked = false;
+function restartOnOnline(): void {
+  if (onlineHooked || typeof globalThis.addEventListener !== 'function') return;
+  onlineHooked = true;
+  globalThis.addEventListener('online', () => {
+    for (const instance of LocalDatabase.instances.values()) instance.restartSync();
+  });
 }
 
 function errorMessage(err: unknown): string {
@@ -65,10 +72,21 @@ export class LocalDatabase {
   isSync = true;
   syncHandler: Replication | null = null;
   syncListeners = new Set<SyncListener>();
-  // Settles once the current handle's encryption key is ready.
+  // Settles once the current handle's key is ready, or known to be unobtainable.
   encryptionReady: Promise<void> = Promise.resolve();
+  // Set when the key cannot be had: the database then neither writes nor replicates.
+  failure: Error | null = null;
+  // The database's key once ready (also keys the hashes of derived indexes).
+  key: BoxKey | null = null;
   // Counts cancellations, so that a replication still waiting for the key is dropped.
   private syncGeneration = 0;
+  // The remote refused this database (400/403): it stays local until opened again.
+  private refusedByRemote = false;
+  private writes = new Set<Promise<unknown>>();
+  private locks = new Map<string, Promise<unknown>>();
+  private resolving = new Map<string, Promise<StoredDoc>>();
+  private conflictFeed: { cancel(): void } | null = null;
+  private indexes = new Map<string, DerivedIndex>();
 
   static getInstance(name: string, isSync = true): LocalDatabase {
     return LocalDatabase.instances.get(name) ?? new LocalDatabase(name, isSync);
@@ -77,15 +95,24 @@ export class LocalDatabase {
   constructor(name: string, isSync = true) {
     const registered = LocalDatabase.instances.get(name);
     if (registered) return registered;
+    // Without an owner the database would be one shared by every user of the machine,
+    // and replicate one user's records under the next user's token.
+    if (isSync && ownerPrefix() === '') throw new Error(NO_OWNER);
     this.isSync = isSync;
     LocalDatabase.instances.set(name, this);
+    restartOnOnline();
     this.initDatabase(name).catch((err) => console.error('Error initializing database:', err));
   }
 
   // A handle already closed underneath is as good as closed: it must not keep its
   // instance registered (every later sign-in would find it and fail the same way).
+  // Writes still running finish first, so that closing loses none of them.
   private static async closeHandle(instance: LocalDatabase): Promise<void> {
     instance.cancelSync();
+    instance.stopWatching();
+    await Promise.allSettled([...instance.writes]);
+    await Promise.allSettled([...instance.indexes.values()].map((index) => index.close()));
+    instance.indexes.clear();
     try {
       await instance.db.close();
     } catch (err) {
@@ -128,6 +155,10 @@ export class LocalDatabase {
     if (this.db) {
       try {
         this.cancelSync();
+        this.stopWatching();
+        // Indexes follow the handle's feed: they go with it and open again on next use.
+        await Promise.allSettled([...this.indexes.values()].map((index) => index.close()));
+        this.indexes.clear();
         await sleep(100);
         try {
           await this.db.close();
@@ -139,22 +170,38 @@ export class LocalDatabase {
       }
     }
     this.dbName = name;
+    this.refusedByRemote = false;
     const PouchDB = pouchDB();
     this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), prefix: ownerPrefix() });
     const handle = this.db;
-    this.encryptionReady = enableEncryption(handle as unknown as Parameters<typeof enableEncryption>[0], dataSettings().localDatabasePassword).catch((err) =>
-      console.error('Error enabling encryption:', err),
+    this.encryptionReady = enableEncryption(
+      handle as unknown as Parameters<typeof enableEncryption>[0],
+      dataSettings().localDatabasePassword,
+      LocalDatabase.appName + name,
+      ownerPrefix(),
+    ).then(
+      (key) => {
+        if (this.db !== handle) return;
+        this.failure = null;
+        this.key = key;
+      },
+      (err) => {
+        if (this.db !== handle) return;
+        console.error('Error enabling encryption:', err);
+        this.failure = new Error(ENCRYPTION_BROKEN, { cause: err });
+        this.notify('error', this.failure);
+        publishNotice({ kind: 'store-stopped', database: name, message: ENCRYPTION_BROKEN });
+      },
     );
-    if (this.isSync) {
-      // Replication starts once the key is ready: documents pulled before that moment
-      // would stay on disk in the clear (at sign-in on a new machine, all of them).
-      const generation = this.syncGeneration;
-      this.encryptionReady.then(() => {
-        if (this.db !== handle || this.syncGeneration !== generation) return; // reopened or cancelled meanwhile
-        this.sync(name).catch(() => undefined);
-      });
-      console.log('远程数据库链接:' + this.remoteAddress(name));
-    }
+    // Replication starts once the key is ready: documents pulled before that moment
+    // would stay on disk in the clear (at sign-in on a new machine, all of them).
+    const generation = this.syncGeneration;
+    this.encryptionReady.then(() => {
+      if (this.db !== handle || this.syncGeneration !== generation || this.failure) return; // reopened, cancelled or broken
+      this.watchConflicts(handle);
+      if (this.isSync) this.sync(name).catch(() => undefined);
+    });
+    if (this.isSync) console.log('远程数据库链接:' + this.remoteAddress(name));
   }
 
   async ensureDBConnection(): Promise<void> {
@@ -171,10 +218,43 @@ export class LocalDatabase {
     }
   }
 
+  // Every write waits for the key and is refused when the key cannot be had.
+  private async writable(): Promise<void> {
+    await this.encryptionReady;
+    if (this.failure) throw this.failure;
+  }
+
+  // Runs a write and keeps it in the set that closing waits for.
+  private track<T>(write: () => Promise<T>): Promise<T> {
+    const running = this.writable().then(write);
+    this.writes.add(running);
+    const forget = () => this.writes.delete(running);
+    running.then(forget, forget);
+    return running;
+  }
+
+  // Runs fn after every earlier fn of the same key has settled.
+  withLock<T>(key: string, fn: () => Promise<T>): Promise<T> {
+    const previous = this.locks.get(key) ?? Promise.resolve();
+    const next = previous.then(fn, fn);
+    const tail = next.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.locks.set(key, tail);
+    void tail.then(() => {
+      if (this.locks.get(key) === tail) this.locks.delete(key);
+    });
+    return next;
+  }
+
+  // Registered as in flight from the call on, so that closing waits for it.
   async insert(doc: object): Promise<WriteResult> {
-    await this.ensureDBConnection();
     try {
-      const result = await this.db.put(doc);
+      const result = await this.track(async () => {
+        await this.ensureDBConnection();
+        return this.db.put(doc);
+      });
       console.log('Document inserted:', result);
       return result;
     } catch (err) {
@@ -183,10 +263,19 @@ export class LocalDatabase {
     }
   }
 
+  // A write that fails is thrown to the caller (the DAOs report it to the user).
+  put(doc: object): Promise<WriteResult> {
+    return this.track(() => this.db.put(doc));
+  }
+
+  removeStrict(doc: object): Promise<WriteResult> {
+    return this.track(() => this.db.remove(doc));
+  }
+
   // The caller supplies _rev. A failed write is logged and answered with nothing.
   async update(doc: object): Promise<WriteResult | undefined> {
     try {
-      const result = await this.db.put(doc);
+      const result = await this.put(doc);
       console.log('Document updated:', result);
       return result;
     } catch (err) {
@@ -214,21 +303,83 @@ export class LocalDatabase {
     }
   }
 
+  // A record read with conflicting versions is first resolved into one.
   async get(id: string): Promise<StoredDoc> {
     await this.ensureDBConnection();
     try {
-      const doc = await this.db.get(id);
+      const doc = await this.db.get(id, { conflicts: true });
+      const result = Array.isArray(doc._conflicts) && doc._conflicts.length > 0 ? await this.resolve(id) : withoutConflicts(doc);
       console.log('Document retrieved:', id);
-      return doc;
+      return result;
     } catch (err) {
       console.error('Error getting document:', err);
       throw err;
     }
   }
 
+  // The local-only derived index of that name over this database (see derivedIndex.ts),
+  // or null while the key is not to be had.
+  async index(name: string, terms: IndexTerms, version = 1): Promise<DerivedIndex | null> {
+    await this.ensureDBConnection();
+    await this.encryptionReady;
+    if (!this.key || this.failure) return null;
+    let index = this.indexes.get(name);
+    if (!index || index.closed) {
+      const options = { ...localDatabaseOptions(), prefix: ownerPrefix() };
+      index = new DerivedIndex(this.db, LocalDatabase.appName + 'index_' + this.dbName + '_' + name, options, this.key.subKey('index ' + name), terms, version);
+      this.indexes.set(name, index);
+    }
+    return index;
+  }
+
+  // As get, but a record that is not there is no failure: null, and nothing logged.
+  async getIfAny(id: string): Promise<StoredDoc | null> {
+    await this.ensureDBConnection();
+    try {
+      const doc = await this.db.get(id, { conflicts: true });
+      return Array.isArray(doc._conflicts) && doc._conflicts.length > 0 ? await this.resolve(id) : withoutConflicts(doc);
+    } catch (err) {
+      if ((err as { status?: number }).status === 404) return null;
+      console.error('Error getting document:', err);
+      throw err;
+    }
+  }
+
+  // The version of a record that a caller loaded (see conflicts.ts), or null.
+  loadedVersion(id: string, loaded: Record<string, unknown>): Promise<Record<string, unknown> | null> {
+    return loadedVersion(this.db, id, loaded);
+  }
+
+  private resolve(id: string): Promise<StoredDoc> {
+    let running = this.resolving.get(id);
+    if (!running) {
+      running = this.writable()
+        .then(() => resolveConflicts(this.db, id))
+        .finally(() => this.resolving.delete(id));
+      this.resolving.set(id, running);
+    }
+    return running;
+  }
+
+  // Conflicts that replication brings in are resolved as they arrive.
+  private watchConflicts(handle: PouchHandle): void {
+    this.conflictFeed?.cancel();
+    const feed = (handle as unknown as { changes(o: object): { on(e: string, f: (c: never) => void): unknown; cancel(): void } }).changes({
+      since: 'now',
+      live: true,
+      style: 'all_docs',
+    });
+    feed.on('change', (change: { id: string; deleted?: boolean; changes: unknown[] }) => {
+      if (change.deleted || change.changes.length < 2 || handle !== this.db) return;
+      this.resolve(change.id).catch((err) => console.error('合并冲突版本失败: ' + change.id, err));
+    });
+    feed.on('error', () => undefined);
+    this.conflictFeed = feed;
+  }
+
   async remove(doc: object): Promise<WriteResult | undefined> {
     try {
-      const result = await this.db.remove(doc);
+      const result = await this.removeStrict(doc);
       console.log('Document removed:', result);
       return result;
     } catch (err) {
@@ -239,7 +390,7 @@ export class LocalDatabase {
 
   async bulkDocs(docs: object[]) {
     try {
-      const result = await this.db.bulkDocs(docs);
+      const result = await this.track(() => this.db.bulkDocs(docs));
       console.log('Bulk operation completed:', result.length);
       return result;
     } catch (err) {
@@ -260,138 +411,25 @@ export class LocalDatabase {
     }
   }
 
-  private buildChunks(id: string, text: string, chunkSize: number, suffix: string): DocumentChunk[] {
-    const total = Math.max(1, Math.ceil(text.length / chunkSize));
-    const chunks: DocumentChunk[] = [];
-    for (let i = 0; i < total; i++) {
-      chunks.push({
-        _id: id + '_chunk_' + i + suffix,
-        type: 'document_chunk',
-        parentId: id,
-        chunkIndex: i,
-        data: text.slice(i * chunkSize, Math.min((i + 1) * chunkSize, text.length)),
-      });
-    }
-    return chunks;
-  }
-
   async storeChunkedDocument(id: string, data: unknown, chunkSize = DEFAULT_CHUNK_SIZE): Promise<ChunkedDocument> {
     await this.ensureDBConnection();
-    try {
-      const text = JSON.stringify(data);
-      const chunks = this.buildChunks(id, text, chunkSize, '');
-      const head: ChunkedDocument = {
-        _id: id,
-        type: 'chunked_document',
-        totalChunks: chunks.length,
-        chunkIds: chunks.map((c) => c._id),
-        timestamp: new Date().toISOString(),
-      };
-      await Promise.all(chunks.map((chunk) => this.insert(chunk)));
-      await this.insert(head);
-      console.log('Chunked document stored: ' + id, chunks.length);
-      return head;
-    } catch (err) {
-      console.error('Error storing chunked document:', err);
-      throw err;
-    }
+    return this.withLock(id, () => storeChunked(this, id, data, chunkSize));
   }
 
   async retrieveChunkedDocument(id: string): Promise<unknown> {
     await this.ensureDBConnection();
-    try {
-      const head = (await this.db.get(id)) as unknown as ChunkedDocument;
-      if (head.type !== 'chunked_document') throw new Error('Not a chunked document');
-      const read = await Promise.all(
-        head.chunkIds.map(async (chunkId) => {
-          try {
-            return (await this.db.get(chunkId)) as unknown as DocumentChunk;
-          } catch {
-            console.error('获取数据块失败: ' + chunkId);
-            return null;
-          }
-        }),
-      );
-      const chunks = read.filter((c): c is DocumentChunk => c !== null);
-      const missing = head.chunkIds.length - chunks.length;
-      if (missing > 0) console.warn('文档 ' + id + ' 有 ' + missing + '/' + head.chunkIds.length + ' 个数据块丢失');
-      if (chunks.length === 0) throw new Error('所有数据块都丢失: ' + id);
-      chunks.sort((a, b) => a.chunkIndex - b.chunkIndex);
-      const text = chunks.map((c) => c.data).join('');
-      try {
-        const value = JSON.parse(text);
-        console.log('分块文档已检索: ' + id, chunks.length, head.chunkIds.length);
-        return value;
-      } catch (parseError) {
-        console.error('解析分块数据失败: ' + id);
-        if (missing > 0) throw new Error('由于缺少 ' + missing + ' 个数据块，无法解析文档数据');
-        throw parseError;
-      }
-    } catch (err) {
-      console.error('检索分块文档时出错:', err);
-      throw err;
-    }
+    return retrieveChunked(this, id);
   }
 
-  // Writes the new chunks first, then moves the head to them in place, and only then
-  // deletes the old chunks: a failure at any step leaves a complete document behind.
   async updateChunkedDocument(id: string, data: unknown, chunkSize = DEFAULT_CHUNK_SIZE): Promise<unknown> {
     await this.ensureDBConnection();
-    let oldHead: ChunkedDocument;
-    try {
-      oldHead = (await this.db.get(id)) as unknown as ChunkedDocument;
-    } catch (err) {
-      if ((err as { name?: string }).name === 'not_found') {
-        console.log('创建新的分块文档: ' + id);
-        return this.storeChunkedDocument(id, data, chunkSize);
-      }
-      console.error('更新分块文档时出错:', err);
-      throw err;
-    }
-    try {
-      const text = JSON.stringify(data);
-      const chunks = this.buildChunks(id, text, chunkSize, '_' + Date.now());
-      const settled = await Promise.allSettled(chunks.map((chunk) => this.insert(chunk)));
-      const failed = settled.filter((s) => s.status === 'rejected').length;
-      if (failed > 0) {
-        console.error(failed + '/' + chunks.length + ' 个数据块存储失败');
-        // The old document stays whole; drop the partial new chunks.
-        await Promise.all(
-          settled.map((s) => (s.status === 'fulfilled' ? this.db.remove({ _id: s.value.id, _rev: s.value.rev }).catch(() => undefined) : undefined)),
-        );
-        throw new Error('部分数据块存储失败，无法完成更新');
-      }
-      const head: ChunkedDocument = {
-        _id: id,
-        _rev: oldHead._rev,
-        type: 'chunked_document',
-        totalChunks: chunks.length,
-        chunkIds: chunks.map((c) => c._id),
-        timestamp: new Date().toISOString(),
-        previousRevision: oldHead._rev,
-      };
-      const result = await this.db.put(head);
-      const fresh = new Set(head.chunkIds);
-      const stale = (oldHead.chunkIds ?? []).filter((chunkId) => !fresh.has(chunkId));
-      const deleted = await Promise.all(
-        stale.map(async (chunkId) => {
-          try {
-            const chunk = await this.db.get(chunkId);
-            await this.db.remove(chunk);
-            return true;
-          } catch {
-            console.warn('删除数据块失败: ' + chunkId);
-            return false;
-          }
-        }),
-      );
-      console.log('成功删除 ' + deleted.filter(Boolean).length + '/' + stale.length + ' 个旧数据块');
-      console.log('分块文档已更新: ' + id, chunks.length);
-      return result;
-    } catch (err) {
-      console.error('更新分块文档时出错:', err);
-      throw err;
-    }
+    return this.withLock(id, () => updateChunked(this, id, data, chunkSize));
+  }
+
+  // True when the document and all its chunks are gone.
+  async deleteChunkedDocument(id: string): Promise<boolean> {
+    await this.ensureDBConnection();
+    return this.withLock(id, () => deleteChunked(this, id));
   }
 
   addSyncListener(fn: SyncListener): void {
@@ -412,15 +450,18 @@ export class LocalDatabase {
     }
   }
 
-  async sync(name: string, options: object = { live: true, retry: true }): Promise<Replication> {
+  async sync(name: string, options: object = { live: true, retry: true, back_off_function: retryDelay }): Promise<Replication> {
     try {
+      if (this.failure) throw this.failure;
       const PouchDB = pouchDB();
       // The replication this hook belongs to: a late reply of a replication already
       // replaced (reopened database) must not stop the new one.
       let handler: Replication | null = null;
       const stop = () => {
-        if (handler && this.syncHandler === handler) this.cancelSync();
-        else handler?.cancel();
+        if (handler && this.syncHandler === handler) {
+          this.refusedByRemote = true;
+          this.cancelSync();
+        } else handler?.cancel();
       };
       const remote = new PouchDB(this.remoteAddress(name), {
         fetch: async (url: string | Request, init: RequestInit = {}) => {
@@ -473,6 +514,19 @@ export class LocalDatabase {
     }
   }
 
+  // Starts the running replication again at once (back online), skipping its back-off.
+  restartSync(): void {
+    if (!this.isSync || !this.syncHandler || this.failure || this.refusedByRemote) return;
+    this.syncHandler.cancel();
+    this.syncHandler = null;
+    this.sync(this.dbName).catch(() => undefined);
+  }
+
+  private stopWatching(): void {
+    this.conflictFeed?.cancel();
+    this.conflictFeed = null;
+  }
+
   cancelSync(): void {
     this.syncGeneration++;
     if (this.syncHandler) {
@@ -480,6 +534,13 @@ export class LocalDatabase {
       this.syncHandler = null;
     }
   }
+}
+
+function withoutConflicts(doc: StoredDoc): StoredDoc {
+  if (!('_conflicts' in doc)) return doc;
+  const { _conflicts: _drop, ...rest } = doc;
+  void _drop;
+  return rest as StoredDoc;
 }
 
 export function getLocalDatabase(name: string, isSync = true): LocalDatabase {

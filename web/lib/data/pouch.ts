@@ -30,6 +30,7 @@ export interface PouchHandle {
   bulkDocs(docs: object[], options?: object): Promise<Array<WriteResult | { error: string; id?: string }>>;
   allDocs(options?: object): Promise<{ rows: Array<{ id: string; doc?: StoredDoc; error?: string }> }>;
   find(request: object): Promise<{ docs: StoredDoc[] }>;
+  changes(options: object): unknown;
   sync(remote: PouchHandle, options: object): Replication;
   replicate: { from(source: PouchHandle): Promise<unknown>; to(target: PouchHandle): Promise<unknown> };
   transform(config: object): void;

@@ -18,14 +18,14 @@ type SignedIn = UserInfo & { token: string };
 
 let services: Services;
 let userA: SignedIn; // 云南青林地籍测绘有限公司
-let userA2: SignedIn; // the same company, another member
+let userA2: SignedIn; // the same company, another member (the administrator: the remote holds the 项目 rights)
 let userB: SignedIn; // 昆明绿野勘测有限公司
 
 beforeAll(async () => {
   services = await startServices();
   [userA, userA2, userB] = (await Promise.all([
     services.signIn(PHONES.leader),
-    services.signIn(PHONES.surveyor),
+    services.signIn(PHONES.admin),
     services.signIn(PHONES.otherAdmin),
   ])) as SignedIn[];
   useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });

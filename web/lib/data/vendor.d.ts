@@ -2,6 +2,7 @@ declare module 'garbados-crypt' {
   export default class Crypt {
     constructor(password: string, salt?: Uint8Array, opts?: object);
     static import(password: string, exportString: string): Promise<Crypt>;
+    static deriveKey(password: Uint8Array | string, salt?: Uint8Array, opts?: object): Promise<{ key: Uint8Array; salt: Uint8Array }>;
     export(): Promise<string>;
     encrypt(plaintext: string): Promise<string>;
     decrypt(ciphertext: string): Promise<string>;

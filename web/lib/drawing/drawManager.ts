@@ -4,6 +4,9 @@
 import type { Feature, FeatureCollection } from 'geojson';
 import { get } from 'svelte/store';
 import { mapStore } from '../map/stores';
+import type { BoundaryPoint } from './boundaryPoints';
+import { parcelBoundaryOf, type ParcelBoundary } from './parcelBoundary';
+import { type Box, CAMERA_MESSAGES, decideShpCamera } from './shpCamera';
 
 export type DrawEvent = 'onDrawingComplete' | 'onCleanDrawing';
 type Handler = () => unknown;
@@ -15,6 +18,9 @@ interface DrawSource {
 interface DrawMap {
   getSource(id: string): unknown;
   fitBounds?(bounds: [number, number, number, number], options?: Record<string, unknown>): unknown;
+  getBounds?(): { getWest(): number; getSouth(): number; getEast(): number; getNorth(): number };
+  getCenter?(): { lng: number; lat: number };
+  getZoom?(): number;
 }
 
 export class DrawManager {
@@ -81,9 +87,33 @@ export class DrawManager {
     await this.emit('onCleanDrawing');
   }
 
+  /** The committed features that carry a `markNumber` (a new list); null without the drawing. */
+  getBoundaryFeature(): BoundaryPoint[] | null {
+    const features = this.getDrawFeatures()?.features;
+    if (!features) return null;
+    return features.filter((f) => f.properties && 'markNumber' in f.properties) as BoundaryPoint[];
+  }
+
+  getParcelBoundary(): ParcelBoundary | null {
+    return parcelBoundaryOf(this.getBoundaryFeature());
+  }
+
   setShpLayerBounds(bounds: number[]): void {
-    if (bounds.length !== 4) return;
-    this.map?.fitBounds?.(bounds as [number, number, number, number], { padding: 50, duration: 1000 });
+    const map = this.map;
+    if (bounds.length !== 4 || !map) return;
+    const box = bounds as Box;
+    const view = map.getBounds?.();
+    const centre = map.getCenter?.();
+    if (view && centre) {
+      const decision = decideShpCamera([view.getWest(), view.getSouth(), view.getEast(), view.getNorth()], [centre.lng, centre.lat], box);
+      console.log('当前缩放级别:', map.getZoom?.());
+      console.log('是否已放大:', decision.zoomedIn ? '是' : '否');
+      console.log('中心点是否接近:', decision.centred ? '是' : '否');
+      console.log('目标区域重叠百分比:', `${(decision.coverage * 100).toFixed(2)}%`);
+      console.log(CAMERA_MESSAGES[decision.action]);
+      if (decision.action !== 'fit') return;
+    }
+    map.fitBounds?.(box, { padding: 50, duration: 1000 });
   }
 
   dispost(): void {

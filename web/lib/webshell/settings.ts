@@ -1,11 +1,27 @@
-// The public settings, fixed when the web UI is built (from QUORVANT_SETTINGS,
-// else ./settings.json). Only values the page must know are here.
+// The public settings. The shell hands each launch its own (window.__quorvantSettings,
+// read from the settings file it runs with); a page outside the shell keeps those fixed
+// when the web UI was built (from QUORVANT_SETTINGS, else ./settings.json). Only values
+// the page must know are here.
 import built from 'virtual:quorvant-settings';
 import type { PublicSettings } from '../../build-tools/public-settings';
 
 export type { PublicSettings };
 
-export const settings: Readonly<PublicSettings> = Object.freeze({ ...built });
+/** The launch's values over the built ones; anything but text is ignored. */
+export function mergeLaunchSettings(base: PublicSettings, launch: unknown): PublicSettings {
+  const out = { ...base };
+  if (!launch || typeof launch !== 'object') return out;
+  const given = launch as Record<string, unknown>;
+  for (const key of Object.keys(base) as (keyof PublicSettings)[]) {
+    const value = given[key];
+    if (typeof value === 'string') out[key] = value;
+  }
+  return out;
+}
+
+const launched = (globalThis as { __quorvantSettings?: unknown }).__quorvantSettings;
+
+export const settings: Readonly<PublicSettings> = Object.freeze(mergeLaunchSettings(built, launched));
 
 /** The back end's base address (accounts, organisation, login codes). */
 export const BACKEND_URL = settings.backendUrl;

@@ -37,13 +37,15 @@ const toasts = () => get(toast).map((t) => t.message);
 
 // Lets pending work finish: faked timers due now, and real turns of the event loop
 // for the digest, which the platform computes off the script thread.
-async function settle() {
-  for (let i = 0; i < 20; i++) {
+// On a loaded machine the digest can take longer: `until` keeps turning until it holds.
+async function settle(until: () => boolean = () => false) {
+  for (let i = 0; i < 60 || (!until() && i < 2000); i++) {
     await vi.advanceTimersByTimeAsync(0);
     await new Promise((r) => setImmediate(r));
+    flushSync();
   }
-  flushSync();
 }
+const toastShown = () => get(toast).length > 0;
 
 beforeEach(async () => {
   for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
@@ -171,7 +173,7 @@ describe('UpdateChecker', { timeout: 20_000 }, () => {
     const c = mount(UpdateChecker, { target: document.body });
     await settle();
     button('立即更新').click();
-    await settle();
+    await settle(toastShown);
     expect(toasts()).toEqual([message]);
     expect(buttons()).toEqual(['✕', '稍后提醒', '立即更新']);
     expect(shell.calls.map((call) => call.name)).not.toContain('plugin:opener|open_path');
@@ -187,7 +189,7 @@ describe('UpdateChecker', { timeout: 20_000 }, () => {
     const c = mount(UpdateChecker, { target: document.body });
     await settle();
     button('立即更新').click();
-    await settle();
+    await settle(toastShown);
     expect(toasts()).toEqual(['打开安装程序失败: Not allowed to open path x']);
     expect(buttons()).toContain('立即更新');
     unmount(c);

@@ -20,10 +20,10 @@ const section = (load: () => Promise<{ default: unknown }>) => load as Loader;
 
 export const workspaceSections: readonly WorkspaceSlide[] = [
   { title: '首页', load: section(() => import('./home/ProjectHomeSection.svelte')) },
-  { title: '项目信息', load: null },
-  { title: '权利人信息', load: null },
-  { title: '义务人信息', load: null },
-  { title: '登记原因及证明', load: null },
+  { title: '项目信息', load: section(() => import('./projectInfo/ProjectInfoSection.svelte')) },
+  { title: '权利人信息', load: section(() => import('./obligee/ObligeeSection.svelte')) },
+  { title: '义务人信息', load: section(() => import('./obligor/ObligorSection.svelte')) },
+  { title: '登记原因及证明', load: section(() => import('./registration/RegistrationReasonSection.svelte')) },
   { title: '图层制作', load: section(() => import('../map/LayerProductionPage.svelte')) },
   { title: '宗地图设计', load: null },
   { title: '调查', load: null },

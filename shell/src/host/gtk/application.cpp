@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include <spdlog/spdlog.h>
 
+#include "host/app_folders.hpp"
 #include "host/gtk/downloads.hpp"
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/host_port.hpp"
@@ -12,6 +15,9 @@
 #include "host/gtk/page_bridge.hpp"
 #include "host/gtk/remote_trust.hpp"
 #include "host/plugin_router.hpp"
+#include "host/reload_guard.hpp"
+#include "host/resources.hpp"
+#include "lib/runtime_settings.hpp"
 
 namespace quorvant::host {
 
@@ -62,7 +68,8 @@ class Application {
   static gboolean on_key(GtkWidget *, GdkEventKey *event, gpointer);
   static void on_zoom_changed(WebKitWebView *view, GParamSpec *, gpointer);
   static void on_view_close(WebKitWebView *, gpointer self);
-  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason, gpointer);
+  static void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer);
   static gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request, gpointer);
   static void on_window_destroy(GtkWidget *, gpointer self);
   static void on_automation_started(WebKitWebContext *, WebKitAutomationSession *session, gpointer self);
@@ -77,7 +84,14 @@ class Application {
   WebKitWebView *view_ = nullptr;    // owned by the window
   std::optional<RunError> setup_error_;
   int exit_code_ = 0;
+  ReloadGuard reloads_;
 };
+
+constexpr const char *crash_page = R"HTML(<!doctype html><meta charset="utf-8"><title>Quorvant</title>
+<body style="font-family:sans-serif;margin:48px;color:#333333">
+<h2>页面多次意外退出</h2><p>程序已停止重新加载页面。请关闭窗口后重新打开程序。</p>
+<p>The page stopped unexpectedly several times in a row and is no longer reloaded. Close the window and start the program again.</p>
+</body>)HTML";
 
 std::string user_dir(const char *base, const std::string &name) {
   char *path = g_build_filename(base, name.c_str(), nullptr);
@@ -90,11 +104,12 @@ std::optional<RunError> Application::build() {
   if (!gtk_init_check(nullptr, nullptr))
     return RunError{RunError::Stage::build, "failed to initialise GTK: cannot open the display"};
 
-  // The web view's own storage lives beside, not inside, the application cache
-  // folder ($APPCACHE) that the page's file operations may touch.
+  // The web view's own storage lives beside, not inside, the application's folder
+  // ($APPCACHE) that the page's file operations may touch.
   const std::string &id = context_.config.identifier;
+  if (std::string error; !move_app_folders_into_place(error)) spdlog::warn("application folders: {}", error);
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", user_dir(g_get_user_data_dir(), id + "/webview").c_str(), "base-cache-directory",
+      "base-data-directory", webview_data_folder().c_str(), "base-cache-directory",
       user_dir(g_get_user_cache_dir(), id + "-webview").c_str(), nullptr));
   if (!data) return RunError{RunError::Stage::build, "cannot create the web view's data manager"};
   web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -128,7 +143,10 @@ bool Application::create_main_window(std::string &error) {
     const char *script = link_interception_script();
     link_script = script ? script : "";
   }
-  bridge_.attach(content, link_script);
+  std::string settings_error;
+  const auto runtime = load_runtime_settings(std::getenv("QUORVANT_SETTINGS"), settings_error);
+  if (!runtime) spdlog::warn("settings: {}; the page keeps the addresses it was built with", settings_error);
+  bridge_.attach(content, link_script, runtime ? public_settings(*runtime) : nlohmann::json());
 
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, def->javascript);
@@ -183,6 +201,7 @@ bool Application::create_main_window(std::string &error) {
   }
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
@@ -252,11 +271,36 @@ void Application::on_view_close(WebKitWebView *, gpointer self) {
 }
 
 void Application::on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
-                                            gpointer) {
-  // A crashed page comes back instead of leaving the window blank.
+                                            gpointer self) {
+  // A crashed page comes back instead of leaving the window blank, but a page that
+  // crashes on every load would reload forever: after a few in a row, a plain
+  // error page stays.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto *app = static_cast<Application *>(self);
+  if (!app->reloads_.reload_after_crash(g_get_monotonic_time())) {
+    spdlog::error("the web page ended unexpectedly ({}) {} times in a row; not reloading it again", int(reason),
+                  app->reloads_.crashes_in_row());
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer v) -> gboolean {
+      webkit_web_view_load_html(WEBKIT_WEB_VIEW(v), crash_page, "about:blank");
+      return G_SOURCE_REMOVE;
+    }, g_object_ref(view), g_object_unref);
+    return;
+  }
   spdlog::warn("the web page ended unexpectedly ({}); reloading", int(reason));
-  webkit_web_view_reload(view);
+  // From the loop, not inside the engine's own signal: its process bookkeeping is
+  // still winding down here.
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer v) -> gboolean {
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(v));
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(view), g_object_unref);
+}
+
+void Application::on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer) {
+  // A new page starts with nothing held: what the last one opened is released.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (auto released = resource_table().release_all())
+      spdlog::info("released {} files and watches of the previous page", released);
+  }
 }
 
 gboolean Application::on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request, gpointer) {

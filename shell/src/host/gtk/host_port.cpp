@@ -69,6 +69,8 @@ json GtkHostPort::window_query(const std::string &operation, const json &args) {
   if (operation == "is_decorated") return gtk_window_get_decorated(window_) != FALSE;
   if (operation == "is_resizable") return gtk_window_get_resizable(window_) != FALSE;
   if (operation == "is_maximizable" || operation == "is_minimizable" || operation == "is_closable") return true;
+  if (operation == "is_always_on_top") return (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  if (operation == "is_enabled") return gtk_widget_get_sensitive(GTK_WIDGET(window_)) != FALSE;
   if (operation == "theme") {
     GtkSettings *settings = gtk_settings_get_default();
     gboolean dark = FALSE;

@@ -2,12 +2,16 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/local_origin.hpp"
+#include "host/worker.hpp"
+#include "lib/json_encoding.hpp"
 
 namespace quorvant::host {
 
@@ -73,6 +77,14 @@ constexpr const char *bridge_source = R"JS((() => {
   });
 })();)JS";
 
+// The launch's public settings, so each launch may reach its own service addresses.
+constexpr const char *settings_source = R"JS((() => {
+  if (location.origin !== '@ORIGIN@' || Object.prototype.hasOwnProperty.call(window, '__quorvantSettings')) return;
+  Object.defineProperty(window, '__quorvantSettings', {
+    value: Object.freeze(@SETTINGS@), writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
 std::string random_token() {
   std::random_device device;
   std::string out;
@@ -99,18 +111,30 @@ bool from_local_page(WebKitWebView *view) {
   return uri && is_local_origin_uri(uri);
 }
 
-std::string read_body(WebKitURISchemeRequest *request) {
-  std::string out;
-  GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return out;
-  char chunk[65536];
+// Bounds of one call's arguments, checked before they are copied or parsed.
+constexpr std::size_t max_message_json = 1u << 20;      // the message channel (the bridge posts above 64 KiB)
+constexpr std::size_t max_posted_json = 64u << 20;      // JSON posted to /__ipc/
+constexpr std::size_t max_posted_bytes = 1024u << 20;   // byte bodies (files written from the page)
+
+// Reads a posted body, off the main thread, into one buffer; false when it is
+// larger than `limit`.
+bool read_body(GInputStream *stream, std::size_t expected, std::size_t limit, Bytes &out) {
+  if (expected > 0 && expected <= limit) out.reserve(expected);
+  std::uint8_t chunk[1 << 16];
   for (;;) {
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
+    if (n <= 0) return true;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return false;
+    out.insert(out.end(), chunk, chunk + n);
   }
-  g_object_unref(stream);
-  return out;
+}
+
+std::string too_large(const std::string &name, std::size_t limit) {
+  return "Command " + name + " received arguments larger than " + std::to_string(limit >> 20) + " MiB";
+}
+
+std::string too_deep(const std::string &name) {
+  return "Command " + name + " received arguments nested deeper than " + std::to_string(max_json_depth) + " levels";
 }
 
 void finish_json(WebKitURISchemeRequest *request, std::string text) {
@@ -135,9 +159,13 @@ std::string property_text(JSCValue *object, const char *name, bool &present) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
   present = v && jsc_value_is_string(v.get());
   if (!present) return {};
-  char *text = jsc_value_to_string(v.get());
-  std::string out = text ? text : "";
-  g_free(text);
+  // As bytes with their length: a NUL inside must not cut a call's name short.
+  GBytes *bytes = jsc_value_to_string_as_bytes(v.get());
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
   return out;
 }
 
@@ -221,7 +249,15 @@ std::string PageBridge::page_script(const std::string &token) {
   return s;
 }
 
-void PageBridge::attach(WebKitUserContentManager *manager, const std::string &link_interception) {
+std::string PageBridge::settings_script(const nlohmann::json &public_settings) {
+  std::string s = settings_source;
+  replace_all(s, "@ORIGIN@", local_origin);
+  replace_all(s, "@SETTINGS@", public_settings.dump(-1, ' ', false, json::error_handler_t::replace));
+  return s;
+}
+
+void PageBridge::attach(WebKitUserContentManager *manager, const std::string &link_interception,
+                        const nlohmann::json &public_settings) {
   set_posted_call_handler([this](WebKitURISchemeRequest *request) { deliver_posted(request); });
   g_signal_connect(manager, "script-message-with-reply-received::quorvant", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
@@ -231,6 +267,13 @@ void PageBridge::attach(WebKitUserContentManager *manager, const std::string &li
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_script_unref(bridge);
+  if (public_settings.is_object()) {
+    std::string text = settings_script(public_settings);
+    WebKitUserScript *values = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, values);
+    webkit_user_script_unref(values);
+  }
   if (!link_interception.empty()) {
     WebKitUserScript *links = webkit_user_script_new(link_interception.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -268,19 +311,36 @@ gboolean PageBridge::on_message(WebKitUserContentManager *, JSCValue *value, Web
   return TRUE;
 }
 
+// Every GLib callback answers its call, whatever is thrown below it: an exception
+// must not cross into GLib (that ends the process).
+template <typename Body>
+void answering_failures(const std::shared_ptr<PendingReply> &pending, const std::string &name, Body body) {
+  try {
+    body();
+  } catch (const std::exception &failure) {
+    pending->answer(false, "Command " + name + " failed: " + failure.what());
+  } catch (...) {
+    pending->answer(false, "Command " + name + " failed");
+  }
+}
+
 void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
   bool has_name = false, has_token = false;
   std::string name = jsc_value_is_object(value) ? property_text(value, "name", has_name) : std::string();
-  std::string token = has_name ? property_text(value, "t", has_token) : std::string();
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), std::weak_ptr<void>(lease_), name);
-  if (!has_name) return pending->answer(false, "malformed call");
-  if (!has_token || token != token_ || !from_local_page(lease_ ? lease_->view : nullptr))
-    return pending->answer(false, refusal(name));
-  bool has_json = false;
-  std::string text = property_text(value, "json", has_json);
-  json args = has_json ? json::parse(text, nullptr, false) : json::object();
-  if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
-  dispatch(name, std::move(args), pending);
+  answering_failures(pending, name, [&] {
+    std::string token = has_name ? property_text(value, "t", has_token) : std::string();
+    if (!has_name) return pending->answer(false, "malformed call");
+    if (!has_token || token != token_ || !from_local_page(lease_ ? lease_->view : nullptr))
+      return pending->answer(false, refusal(name));
+    bool has_json = false;
+    std::string text = property_text(value, "json", has_json);
+    if (text.size() > max_message_json) return pending->answer(false, too_large(name, max_message_json));
+    if (!json_depth_within(text)) return pending->answer(false, too_deep(name));
+    json args = has_json ? json::parse(text, nullptr, false) : json::object();
+    if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
+    dispatch(name, std::move(args), pending);
+  });
 }
 
 void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
@@ -290,22 +350,48 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
   std::string name = decoded ? decoded : "";
   g_free(decoded);
   auto pending = std::make_shared<PendingReply>(request, std::weak_ptr<void>(lease_), name);
+  answering_failures(pending, name, [&] {
+    SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char *token = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Token") : nullptr;
+    WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
+    if (!token || token != token_ || !lease_ || view != lease_->view || !from_local_page(view))
+      return pending->answer(false, refusal(name));
 
-  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char *token = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Token") : nullptr;
-  WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
-  if (!token || token != token_ || !lease_ || view != lease_->view || !from_local_page(view))
-    return pending->answer(false, refusal(name));
+    const char *type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+    const bool bytes = type && std::string_view(type).starts_with("application/octet-stream");
+    const std::size_t limit = bytes ? max_posted_bytes : max_posted_json;
+    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    if (length > 0 && static_cast<std::uint64_t>(length) > limit) return pending->answer(false, too_large(name, limit));
+    GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return dispatch(name, bytes ? Payload(Bytes()) : Payload(json::object()), pending);
 
-  std::string body = read_body(request);
-  const char *type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  if (type && std::string_view(type).starts_with("application/octet-stream")) {
-    dispatch(name, Bytes(body.begin(), body.end()), pending);
-    return;
-  }
-  json args = json::parse(body, nullptr, false);
-  if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
-  dispatch(name, std::move(args), pending);
+    // A large body is read and parsed on a worker; the call is dispatched on the
+    // main thread once its arguments are whole.
+    std::weak_ptr<void> alive = lease_;
+    run_in_background([this, alive, stream, bytes, limit, length, name, pending]() {
+      Bytes body;
+      const bool fits = read_body(stream, static_cast<std::size_t>(std::max<goffset>(length, 0)), limit, body);
+      g_object_unref(stream);
+      auto finish = [this, alive, name, pending](std::optional<Payload> payload, std::string failure) mutable {
+        on_main_thread([this, alive, name, pending, payload = std::move(payload), failure = std::move(failure)]() mutable {
+          if (alive.expired()) return;  // the view is gone, and the bridge may be too
+          if (!payload) return pending->answer(false, failure);
+          answering_failures(pending, name, [&] { dispatch(name, std::move(*payload), pending); });
+        });
+      };
+      try {
+        if (!fits) return finish(std::nullopt, too_large(name, limit));
+        if (bytes) return finish(Payload(std::move(body)), {});
+        std::string_view text(reinterpret_cast<const char *>(body.data()), body.size());
+        if (!json_depth_within(text)) return finish(std::nullopt, too_deep(name));
+        json args = json::parse(text, nullptr, false);
+        if (args.is_discarded()) return finish(std::nullopt, "Command " + name + " received arguments that are not JSON");
+        finish(Payload(std::move(args)), {});
+      } catch (const std::exception &failure) {
+        finish(std::nullopt, "Command " + name + " failed: " + failure.what());
+      }
+    });
+  });
 }
 
 // Calls that offer a serialised answer let commands keep a record's key order.

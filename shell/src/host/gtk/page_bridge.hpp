@@ -26,7 +26,10 @@ class PageBridge {
   PageBridge &operator=(const PageBridge &) = delete;
 
   // Registers the message handler and the page scripts on the view's manager.
-  void attach(WebKitUserContentManager *manager, const std::string &link_interception);
+  // `public_settings` (an object, or null for none) becomes the page's frozen
+  // window.__quorvantSettings before any of its own scripts run.
+  void attach(WebKitUserContentManager *manager, const std::string &link_interception,
+              const nlohmann::json &public_settings = nullptr);
   // The view the bridge serves; null when it is gone (pending answers are dropped).
   void set_view(WebKitWebView *view);
 
@@ -35,6 +38,8 @@ class PageBridge {
 
   // The page script, with the token that marks calls of the top frame's bridge.
   static std::string page_script(const std::string &token);
+  // The script that hands the page its public settings.
+  static std::string settings_script(const nlohmann::json &public_settings);
 
  private:
   struct Lease;

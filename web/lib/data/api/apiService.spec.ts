@@ -54,7 +54,8 @@ afterEach(() => {
 describe('the endpoint table', () => {
   const cases: Array<[string, () => Promise<unknown>, string, string, object | undefined]> = [
     ['login', () => apiService.login.login('13800000000', '12345', 123), 'POST', '/login', { phone: '13800000000', code: '12345', no: 123, uuid: 'dev-uuid', app: 'varnel' }],
-    ['checkQrStatus', () => apiService.login.checkQrStatus(9), 'GET', '/login/no?no=9&app=varnel', undefined],
+    ['checkQrStatus', () => apiService.login.checkQrStatus(9), 'GET', '/login/no?no=9&app=varnel&uuid=dev-uuid', undefined],
+    ['logout', () => apiService.login.logout('secret-token'), 'POST', '/logout', { app: 'varnel' }],
     ['refreshToken', () => apiService.login.refreshToken(), 'POST', '/login/refresh', { uuid: 'dev-uuid', uid: 3, token: 'secret-token', app: 'varnel' }],
     ['getRosterListByDepartment', () => apiService.roster.getRosterListByDepartment(), 'GET', '/company/user?department=no', undefined],
     ['deleteDepartment', () => apiService.dept.deleteDepartment(7), 'DELETE', '/company/department?id=7', undefined],

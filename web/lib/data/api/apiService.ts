@@ -52,7 +52,8 @@ export const apiService = {
   },
   login: {
     login: async (phone: string, code: string, no: number) => plain().post('/login', { phone, code, no, uuid: await uuid() }),
-    checkQrStatus: (no: number) => plain().get('/login/no', { params: { no, app: 'varnel' } }),
+    // The device's uuid goes along: the back end hands the token only to the device that opened the code.
+    checkQrStatus: async (no: number) => plain().get('/login/no', { params: { no, app: 'varnel', uuid: await uuid() } }),
     async wechatQR(no: number) {
       const address = dataSettings().backendUrl + '/login/qr?app=varnel&no=' + no + '&uuid=' + (await uuid());
       console.log('微信授权二维码：', address);
@@ -66,6 +67,9 @@ export const apiService = {
       const body = { uuid: await uuid(), uid: user.uid, token: await authManager.getToken() };
       return plain().post('/login/refresh', body, { noRefresh: true } as object);
     },
+    // Ends the token on the server at sign-out; the token is given because the session
+    // forgets it right after.
+    logout: (token: string) => plain().post('/logout', {}, { headers: { Authorization: token }, noRefresh: true } as object),
   },
   setToken(token: string) {
     void authManager.setToken(token);

@@ -12,6 +12,8 @@ export class ChangeListeners {
   constructor(
     private db: LocalDatabase,
     log: { change?: string; complete: string; error: string; callbackError: string; tag?: string },
+    // Awaited before the callbacks run (a derived index catching up with the change).
+    ready?: () => Promise<unknown>,
   ) {
     const name = db.dbName;
     if (!callbacksByDatabase.has(name)) callbacksByDatabase.set(name, new Set());
@@ -20,13 +22,17 @@ export class ChangeListeners {
     this.listener = (event, info) => {
       if (event === 'change') {
         if (log.change) console.log(...prefix, log.change);
-        for (const fn of this.callbacks) {
-          try {
-            fn();
-          } catch (err) {
-            console.error(...prefix, log.callbackError, err);
+        const callAll = () => {
+          for (const fn of this.callbacks) {
+            try {
+              fn();
+            } catch (err) {
+              console.error(...prefix, log.callbackError, err);
+            }
           }
-        }
+        };
+        if (ready) void ready().then(callAll, callAll);
+        else callAll();
       } else if (event === 'complete') {
         console.log(...prefix, log.complete);
       } else {

@@ -7,6 +7,8 @@ import { authManager } from '../session/authManager';
 import { projectService } from '../projectService';
 import * as daos from './index';
 import { LARGE_LAYER } from './projectShpGeoJsonDao';
+import { until } from '../../../../tests/lib/poll.mjs';
+import { content } from '../conflicts';
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });
@@ -75,9 +77,10 @@ describe('projects', () => {
     projectService.init();
     const db = daos.projectDao.db!;
     for (const listener of db.syncListeners) listener('change', {});
-    expect(heard).toHaveBeenCalledTimes(1);
+    await until('the list told', async () => heard.mock.calls.length === 1);
     daos.projectDao.removeChangeListener(heard);
     for (const listener of db.syncListeners) listener('change', {});
+    await new Promise((r) => setTimeout(r, 50));
     expect(heard).toHaveBeenCalledTimes(1);
   });
 
@@ -202,5 +205,268 @@ describe('shapefile records', () => {
     const [again] = await daos.projectShpGeoJsonDao.findByName('lost');
     expect(again.isChunked).toBe(false);
     expect(again.errorMessage).toBeUndefined();
+  });
+});
+
+describe('edits from several machines', () => {
+  const P = 'project_edits';
+  const obligeeId = 'obligee_' + P;
+
+  async function created() {
+    await daos.obligeeDao.createObligeeData({ projectId: P, obligeeName: '李四', obligeePhone: '13800000000', obligeeAddress: '西山' });
+    const [loaded] = await daos.obligeeDao.getObligeeByProjectId(P);
+    return loaded;
+  }
+
+  // Another machine's edit, as replication writes it.
+  async function elsewhere(fields: Record<string, unknown>) {
+    const db = daos.obligeeDao.db!;
+    const stored = await db.get(obligeeId);
+    await db.put({ ...stored, ...fields, updatedAt: Date.now() });
+  }
+
+  it('keeps a field changed elsewhere while a form was open, and merges this form’s own change', async () => {
+    const loaded = await created();
+    await elsewhere({ obligeePhone: '13911112222' });
+    const result = await daos.obligeeDao.updateObligee({ ...loaded, obligeeName: '张三' });
+    expect(result.conflicts).toBeUndefined();
+    const [saved] = await daos.obligeeDao.getObligeeByProjectId(P);
+    expect(saved).toMatchObject({ obligeeName: '张三', obligeePhone: '13911112222', obligeeAddress: '西山' });
+  });
+
+  it('tells the user when both changed the same field, and keeps this edit', async () => {
+    const { onDataNotice } = await import('../notices');
+    const heard: unknown[] = [];
+    const stop = onDataNotice((n) => heard.push(n));
+    const loaded = await created();
+    await elsewhere({ obligeePhone: '13911112222' });
+    const result = await daos.obligeeDao.updateObligee({ ...loaded, obligeePhone: '13700000000' });
+    stop();
+    expect(result.conflicts).toEqual(['obligeePhone']);
+    expect(heard).toEqual([{ kind: 'edit-conflict', id: obligeeId, fields: ['obligeePhone'] }]);
+    expect((await daos.obligeeDao.getObligeeByProjectId(P))[0].obligeePhone).toBe('13700000000');
+  });
+
+  it('reports a save that could not be written instead of answering success', async () => {
+    const loaded = await created();
+    const db = daos.obligeeDao.db!;
+    vi.spyOn(db.db, 'put').mockRejectedValue(Object.assign(new Error('disk full'), { status: 500 }));
+    await expect(daos.obligeeDao.updateObligee({ ...loaded, obligeeName: 'x' })).rejects.toThrow('disk full');
+    await expect(daos.projectInfoDao.update({ _id: 'projectinfo_none' })).rejects.toMatchObject({ status: 404 });
+  });
+
+  it('resolves versions made offline on two machines into one, the same on both, and deletes the losing one', async () => {
+    const { getLocalDatabase } = await import('../localDatabase');
+    const { rawHandle } = await import('../testing/memoryPouch');
+    await created();
+    const a = daos.obligeeDao.db!;
+    const b = getLocalDatabase('obligee_machine_b_' + user, false);
+    await b.ensureDBConnection();
+    await b.encryptionReady;
+    const remote = rawHandle('remote_obligee_' + user);
+    await a.db.replicate.to(remote);
+    await b.db.replicate.from(remote);
+    // Offline: A changes the phone through its form, B the address.
+    const [loadedA] = await daos.obligeeDao.getObligeeByProjectId(P);
+    await daos.obligeeDao.updateObligee({ ...loadedA, obligeePhone: '13911112222' });
+    const atB = await b.get(obligeeId);
+    await b.put({ ...atB, obligeeAddress: '东山', updatedAt: Date.now() + 5 });
+    // Online again.
+    for (const db of [a, b]) await db.db.replicate.to(remote);
+    for (const db of [a, b]) await db.db.replicate.from(remote);
+    const [readA] = await daos.obligeeDao.getObligeeByProjectId(P);
+    const readB = await b.get(obligeeId);
+    expect(readA).toMatchObject({ obligeePhone: '13911112222', obligeeAddress: '东山', obligeeName: '李四' });
+    expect(readB).toMatchObject({ obligeePhone: '13911112222', obligeeAddress: '东山' });
+    // Both machines resolved the same way; their two resolutions meet once more and
+    // settle, as live replication does until it is quiet.
+    for (let round = 0; round < 3; round++) {
+      for (const db of [a, b]) {
+        await until('the losing versions deleted', async () => !(await db.db.get(obligeeId, { conflicts: true }))._conflicts);
+        await db.db.replicate.to(remote);
+      }
+      for (const db of [a, b]) await db.db.replicate.from(remote);
+    }
+    expect((await remote.get(obligeeId, { conflicts: true }))._conflicts).toBeUndefined();
+    expect(content(await a.get(obligeeId))).toEqual(content(await b.get(obligeeId)));
+  });
+});
+
+describe('map records from two machines', () => {
+  const outline = (id: string, n: number) => ({
+    type: 'Feature',
+    id,
+    properties: {},
+    geometry: { type: 'Polygon', coordinates: [[...Array.from({ length: n }, (_, i) => [i, i * 2]), [0, 0]]] },
+  });
+  const points = (prefix: string, n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      type: 'Feature',
+      id: prefix + i,
+      properties: { markNumber: 'J' + (i + 1), markType: 'none' },
+      geometry: { type: 'Point', coordinates: [i, i] },
+    }));
+
+  it('takes the newest drawing whole, and keeps other features of the older record', async () => {
+    const note = { type: 'Feature', id: 'note', properties: { text: '界桩' }, geometry: { type: 'Point', coordinates: [9, 9] } };
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pd', geoJson: { type: 'FeatureCollection', features: [outline('a', 4), ...points('a', 4), note] } });
+    await new Promise((r) => setTimeout(r, 5));
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pd', geoJson: { type: 'FeatureCollection', features: [outline('b', 6), ...points('b', 6)] } });
+    const merged = await daos.projectGeoJsonDao.deduplicateProjectData('pd');
+    const features = merged!.geoJson.features as Array<{ id: string; geometry: { type: string }; properties: { markNumber?: string } }>;
+    expect(features.filter((f) => f.geometry.type === 'Polygon').map((f) => f.id)).toEqual(['b']);
+    expect(features.filter((f) => f.properties.markNumber).map((f) => f.id + f.properties.markNumber)).toEqual(['b0J1', 'b1J2', 'b2J3', 'b3J4', 'b4J5', 'b5J6']);
+    expect(features.map((f) => f.id)).toContain('note');
+    expect((await daos.projectGeoJsonDao.findByProjectId('pd')) as unknown[]).toHaveLength(1);
+  });
+});
+
+describe('shapefile layers and their chunks', () => {
+  const big = () => ({ type: 'FeatureCollection', features: [], pad: 'x'.repeat(LARGE_LAYER + 10) });
+  async function chunks() {
+    const { rows } = await daos.projectShpGeoJsonDao.db!.db.allDocs({ include_docs: true });
+    return rows.filter((r) => r.doc?.type === 'document_chunk' || r.doc?.type === 'chunked_document').length;
+  }
+
+  it('leaves no chunks behind when the record of a new large layer cannot be written', async () => {
+    const db = daos.projectShpGeoJsonDao.db!;
+    const put = db.db.put.bind(db.db);
+    vi.spyOn(db.db, 'put').mockImplementation(async (doc: object) => {
+      if ((doc as { _id: string })._id.startsWith('projectShpGeoJson_')) throw new Error('disk full');
+      return put(doc);
+    });
+    await expect(daos.projectShpGeoJsonDao.create({ projectId: 'pc', shpName: 'L', shpGeoJson: big() })).rejects.toThrow('disk full');
+    expect(await chunks()).toBe(0);
+  });
+
+  it('keeps the record when its chunks could not all be removed, so the deletion can run again', async () => {
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pc', shpName: 'L', shpGeoJson: big() });
+    const db = daos.projectShpGeoJsonDao.db!;
+    const spy = vi.spyOn(db, 'removeStrict').mockRejectedValueOnce(new Error('disk busy'));
+    await expect(daos.projectShpGeoJsonDao.deleteByName('L')).rejects.toThrow();
+    spy.mockRestore();
+    expect(await daos.projectShpGeoJsonDao.findByName('L')).toHaveLength(1);
+    await daos.projectShpGeoJsonDao.deleteByName('L');
+    expect(await daos.projectShpGeoJsonDao.findByName('L')).toHaveLength(0);
+    expect(await chunks()).toBe(0);
+  });
+});
+
+describe('the project list index', () => {
+  async function some(n: number) {
+    const made: string[] = [];
+    for (let i = 0; i < n; i++) {
+      const t = Date.now();
+      while (Date.now() === t) await new Promise((r) => setTimeout(r, 1));
+      const { id } = await daos.projectDao.createFromObject({
+        name: (i % 3 === 0 ? '西山林场' : '东坡') + i,
+        status: i % 2 ? 20 : 0,
+        uid: 1,
+        uids: i % 4 === 3 ? [1] : [1, 3],
+        zUid: i === 5 ? 3 : 0,
+      });
+      made.push(id);
+    }
+    return made;
+  }
+
+  // What the list must show: the same rule as a query over every project.
+  async function expected(selector: { status?: number; name?: string }, uid: number, page: number, size: number) {
+    const all = await daos.projectDao.getAll();
+    return all
+      .filter((p) => p.uid === uid || p.uids.includes(uid) || p.zUid === uid || p.gUid === uid)
+      .filter((p) => selector.status === undefined || p.status === selector.status)
+      .filter((p) => selector.name === undefined || p.name.includes(selector.name))
+      .map((p) => p._id)
+      .slice((page - 1) * size, page * size);
+  }
+
+  it.each([
+    ['every project of the user', {}, 1],
+    ['the second page', {}, 2],
+    ['one status', { status: 20 }, 1],
+    ['one status, second page', { status: 20 }, 2],
+    ['a name search', { name: '西山' }, 1],
+    ['a name search with a status', { name: '西山', status: 0 }, 1],
+  ] as Array<[string, { status?: number; name?: string }, number]>)('lists %s as a query over all projects would', async (_label, selector, page) => {
+    await some(14);
+    const { projectListing } = await import('./projectListing');
+    const listing = await projectListing(daos.projectDao.db!);
+    await until('the name table', async () => listing!.names.ready);
+    const query: Record<string, unknown> = {};
+    if (selector.status !== undefined) query.status = selector.status;
+    if (selector.name !== undefined) query.name = { $regex: new RegExp(selector.name, 'i') };
+    for (const p of [1, page]) {
+      const found = await daos.projectDao.findByPage(p, 4, { ...query }, 3);
+      expect(found.map((x) => x._id)).toEqual(await expected(selector, 3, p, 4));
+    }
+  });
+
+  it('keeps no member, status or name in the clear, and follows edits and deletions', async () => {
+    const ids = await some(6);
+    const { projectListing } = await import('./projectListing');
+    await (await projectListing(daos.projectDao.db!))!.index.caughtUp();
+    expect((await daos.projectDao.findByPage(1, 10, { status: 20 }, 3)).map((p) => p._id)).toEqual(await expected({ status: 20 }, 3, 1, 10));
+    const { rawHandle } = await import('../testing/memoryPouch');
+    const raw = await rawHandle('u' + user + '_varnel_index_project_members').allDocs({ include_docs: true });
+    const text = JSON.stringify(raw.rows);
+    for (const clear of ['西山', '东坡', 'm3', 's3|20', '"3"']) expect(text).not.toContain(clear);
+
+    const [first] = await daos.projectDao.findById(ids[1]);
+    const { names: _names, ...fields } = first;
+    void _names;
+    await daos.projectDao.update({ ...fields, status: 0 });
+    await daos.projectDao.delete(ids[3]);
+    expect((await daos.projectDao.findByPage(1, 10, { status: 20 }, 3)).map((p) => p._id)).toEqual(await expected({ status: 20 }, 3, 1, 10));
+    expect((await daos.projectDao.findByPage(1, 10, {}, 3)).map((p) => p._id)).not.toContain(ids[3]);
+  });
+
+  it('tells a list of a replicated change only once the index has it', async () => {
+    await some(1);
+    const db = daos.projectDao.db!;
+    const seen: number[] = [];
+    daos.projectDao.addChangeListener(() => void daos.projectDao.findByPage(1, 50, {}, 3).then((list) => seen.push(list.length)));
+    // A record as replication writes it, and the event that follows.
+    await db.put({ ...new Project({ name: 'from B', uid: 3 }) });
+    for (const listener of db.syncListeners) listener('change', { direction: 'pull' });
+    await until('the list re-read', async () => seen.length > 0);
+    expect(seen[0]).toBe(2);
+  });
+
+  it('rebuilds an index that drifted from the projects', async () => {
+    const ids = await some(5);
+    const { projectListing } = await import('./projectListing');
+    const listing = (await projectListing(daos.projectDao.db!))!;
+    expect(await listing.index.verify(ids)).toBe(true);
+    // Entries lost underneath (a damaged index store).
+    const { rawHandle } = await import('../testing/memoryPouch');
+    const raw = rawHandle('u' + user + '_varnel_index_project_members');
+    const { rows } = await raw.allDocs({});
+    await raw.bulkDocs(rows.slice(0, 4).map((r) => ({ _id: r.id, _rev: (r as unknown as { value: { rev: string } }).value.rev, _deleted: true })));
+    expect(await listing.index.verify(ids)).toBe(false);
+    expect(await listing.index.verify(ids)).toBe(true);
+    expect((await daos.projectDao.findByPage(1, 10, {}, 1)).map((p) => p._id)).toEqual(ids);
+  });
+});
+
+describe('reads that do not grow with the number of projects', () => {
+  it('reads forms by id, and map and layer records by their project index, never by a query', async () => {
+    await daos.obligeeDao.createObligeeData({ projectId: 'pr' });
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'pr', mapSetting: { zoom: 3 } });
+    await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: 'other', mapSetting: { zoom: 4 } });
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pr', shpName: 'L', shpGeoJson: { type: 'FeatureCollection', features: [] } });
+    // Built in the background on first use (meanwhile reads query as before).
+    await daos.projectGeoJsonDao.findByProjectId('pr');
+    await daos.projectShpGeoJsonDao.findByName('L');
+    for (const [db, name] of [[daos.projectGeoJsonDao.db!, 'project'], [daos.projectShpGeoJsonDao.db!, 'layer']] as const) {
+      await (await db.index(name, () => []))!.caughtUp();
+    }
+    const finds = [daos.obligeeDao.db!, daos.projectGeoJsonDao.db!, daos.projectShpGeoJsonDao.db!].map((db) => vi.spyOn(db, 'find'));
+    expect(await daos.obligeeDao.getObligeeByProjectId('pr')).toHaveLength(1);
+    expect(await daos.obligeeDao.getObligeeByProjectId('none')).toEqual([]);
+    expect(((await daos.projectGeoJsonDao.findByProjectId('pr')) as Array<{ mapSetting: unknown }>).map((r) => r.mapSetting)).toEqual([{ zoom: 3 }]);
+    expect((await daos.projectShpGeoJsonDao.findByProjectId('pr')).map((r) => r.shpName)).toEqual(['L']);
+    expect((await daos.projectShpGeoJsonDao.findByName('L')).map((r) => r.projectId)).toEqual(['pr']);
+    for (const find of finds) expect(find).not.toHaveBeenCalled();
   });
 });

@@ -1,10 +1,9 @@
 // One DAO behaviour for the eight per-project form records; each kind names its
 // operations its own way.
-import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
 import * as E from '../entities/formRecords';
 import type { StoredDoc } from '../pouch';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
-import { liveDatabase } from './liveDatabase';
+import { DaoBase } from './daoBase';
 
 type Fields = Record<string, unknown>;
 
@@ -17,56 +16,27 @@ interface FormDaoConfig {
   deleteProjectError: string;
 }
 
-export class FormRecordDAO {
-  db: LocalDatabase | null;
-
+export class FormRecordDAO extends DaoBase {
   constructor(protected config: FormDaoConfig) {
-    this.db = getLocalDatabase(config.dbName);
-  }
-
-  protected get database(): LocalDatabase {
-    return liveDatabase(this.db);
+    super(config.dbName);
   }
 
   protected createRecord(fields: Fields) {
     return this.database.insert({ ...new this.config.entity(fields) });
   }
 
+  // The id is fixed per project, so the read is one look-up by id.
   protected async readRecords(projectId: string): Promise<StoredDoc[]> {
-    const prefix = this.config.prefix + '_';
-    const { docs } = await this.database.find({ projectId, _id: { $gte: prefix, $lt: prefix + '\uffff' } });
-    return docs;
+    const doc = await this.getIfAny(this.config.prefix + '_' + projectId);
+    return doc && doc.projectId === projectId ? [doc] : [];
   }
 
-  protected async updateRecord(record: Fields) {
-    let stored: StoredDoc;
-    try {
-      stored = await this.database.get(record._id as string);
-    } catch (err) {
-      console.error(this.config.updateError ?? '更新项目时发生错误:', err);
-      throw err;
-    }
-    return this.database.update({ ...record, _rev: stored._rev, updatedAt: Date.now() });
+  protected updateRecord(record: Fields) {
+    return this.saveEdit(record, this.config.updateError ?? '更新项目时发生错误:');
   }
 
   async delete(id: string) {
-    const name = this.config.recordName ?? '记录';
-    let doc: StoredDoc;
-    try {
-      doc = await this.database.get(id);
-    } catch (err) {
-      if ((err as { status?: number }).status === 404) throw new Error(name + '不存在或已被删除');
-      console.error('删除' + name + '时发生错误:', err);
-      throw err;
-    }
-    if (!doc) throw new Error(name + '不存在');
-    const result = await this.database.remove(doc);
-    if (!result) {
-      const err = new Error('删除' + name + '失败');
-      console.error('删除' + name + '时发生错误:', err);
-      throw err;
-    }
-    return result;
+    return this.removeById(id, this.config.recordName ?? '记录');
   }
 
   async deleteByProjectId(projectId: string) {
@@ -74,17 +44,13 @@ export class FormRecordDAO {
       const records = await this.readRecords(projectId);
       for (const record of records) {
         if (this.config.recordName) await this.delete(record._id);
-        else if (!(await this.database.remove(record))) throw new Error('删除失败: ' + record._id);
+        else await this.database.removeStrict(record);
       }
       return records.length;
     } catch (err) {
       console.error(this.config.deleteProjectError, err);
       throw err;
     }
-  }
-
-  cleanup(): void {
-    this.db = null;
   }
 }
 

@@ -1,27 +1,23 @@
-import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
 import { Project, ProjectWithMembers, type ProjectFields } from '../entities/project';
 import { authManager } from '../session/authManager';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
 import type { StoredDoc } from '../pouch';
-import { liveDatabase } from './liveDatabase';
+import { DaoBase, idRange } from './daoBase';
+import { listingCaughtUp, pageIds } from './projectListing';
 
-const PROJECT_IDS = { $gte: 'project_', $lt: 'project_\uffff' };
+const PROJECT_IDS = idRange('project_');
 
 function memberTest(uid: number) {
   return { $or: [{ uid }, { uids: { $elemMatch: { $eq: uid } } }, { zUid: uid }, { gUid: uid }] };
 }
 
-export class ProjectDAO {
-  db: LocalDatabase | null;
+export class ProjectDAO extends DaoBase {
   private listeners: ChangeListeners;
 
   constructor(dbName = 'project') {
-    this.db = getLocalDatabase(dbName);
-    this.listeners = new ChangeListeners(this.db, PROJECT_LISTENER_LOG);
-  }
-
-  private get database(): LocalDatabase {
-    return liveDatabase(this.db);
+    super(dbName);
+    const db = this.database;
+    this.listeners = new ChangeListeners(db, PROJECT_LISTENER_LOG, () => listingCaughtUp(db));
   }
 
   addChangeListener(fn: () => void): void {
@@ -43,7 +39,14 @@ export class ProjectDAO {
     return this.withNames(docs);
   }
 
+  // Through the local index when it can answer the selector: only the page's projects
+  // are read. Otherwise (other selector keys, index not to be had) by a query.
   async findByPage(page = 1, size = 10, selector: Record<string, unknown> = {}, uid?: number): Promise<ProjectWithMembers[]> {
+    const ids = await pageIds(this.database, page, size, selector, Number(uid)).catch((err) => {
+      console.warn('项目索引不可用，改为逐条查询:', err);
+      return null;
+    });
+    if (ids) return this.withNames(ids.length > 0 ? await this.database.bulkGet(ids) : []);
     const { docs } = await this.database.find({
       $and: [{ _id: PROJECT_IDS }, memberTest(Number(uid)), selector],
       $skip: (page - 1) * size,
@@ -79,33 +82,12 @@ export class ProjectDAO {
     return this.database.insert({ ...project });
   }
 
-  async update(project: Record<string, unknown>) {
-    try {
-      const stored = await this.database.get(project._id as string);
-      return await this.database.update({ _rev: stored._rev, ...project, updatedAt: Date.now() });
-    } catch (err) {
-      console.error('更新项目时发生错误:', err);
-      throw err;
-    }
+  update(project: Record<string, unknown>) {
+    return this.saveEdit(project, '更新项目时发生错误:');
   }
 
-  async delete(id: string) {
-    let doc: StoredDoc;
-    try {
-      doc = await this.database.get(id);
-    } catch (err) {
-      if ((err as { status?: number }).status === 404) throw new Error('项目不存在或已被删除');
-      console.error('删除项目时发生错误:', err);
-      throw err;
-    }
-    try {
-      const result = await this.database.remove(doc);
-      if (!result) throw new Error('删除项目失败');
-      return result;
-    } catch (err) {
-      console.error('删除项目时发生错误:', err);
-      throw err;
-    }
+  delete(id: string) {
+    return this.removeById(id, '项目', '删除项目时发生错误:');
   }
 
   deleteByProjectId(id: string) {
@@ -151,8 +133,8 @@ export class ProjectDAO {
     return counts;
   }
 
-  cleanup(): void {
+  override cleanup(): void {
     this.listeners.dispose();
-    this.db = null;
+    super.cleanup();
   }
 }

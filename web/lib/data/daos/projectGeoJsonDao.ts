@@ -1,10 +1,14 @@
-import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
 import { ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
 import { randomDigits } from '../ids';
 import { ChangeListeners } from './changeListeners';
-import { liveDatabase } from './liveDatabase';
+import { DaoBase, idRange } from './daoBase';
 
-const MAP_IDS = { $gte: 'projectgeojson_', $lt: 'projectgeojson_\uffff' };
+const MAP_IDS = idRange('projectgeojson_');
+// The map records of a project, by a local index on the project id.
+const BY_PROJECT = {
+  name: 'project',
+  terms: (doc: { _id: string; projectId?: unknown }) => (doc._id.startsWith('projectgeojson_') ? ['p' + String(doc.projectId)] : []),
+};
 const TAG = 'ProjectGeoJsonDAO';
 
 interface Feature {
@@ -12,23 +16,31 @@ interface Feature {
   [key: string]: unknown;
 }
 
-export class ProjectGeoJsonDAO {
-  db: LocalDatabase | null;
+// Part of the drawing: an outline, or a boundary point (which carries its mark number).
+function isDrawing(feature: Feature): boolean {
+  const geometry = feature.geometry as { type?: string } | null | undefined;
+  const type = geometry?.type;
+  if (type === 'Polygon' || type === 'MultiPolygon') return true;
+  const properties = feature.properties as Record<string, unknown> | null | undefined;
+  return type === 'Point' && (properties?.markNumber !== undefined || feature.markNumber !== undefined);
+}
+
+export class ProjectGeoJsonDAO extends DaoBase {
   private listeners: ChangeListeners;
 
   constructor(dbName = 'projectgeojson') {
-    this.db = getLocalDatabase(dbName);
-    this.listeners = new ChangeListeners(this.db, {
+    super(dbName);
+    this.listeners = new ChangeListeners(
+      this.database,
+      {
       tag: TAG,
       change: '数据变更',
       complete: '同步完成',
       error: '同步错误:',
       callbackError: '通知数据变更时发生错误:',
-    });
-  }
-
-  private get database(): LocalDatabase {
-    return liveDatabase(this.db);
+      },
+      () => this.indexCaughtUp(BY_PROJECT),
+    );
   }
 
   addChangeListener(fn: () => void): void {
@@ -45,7 +57,7 @@ export class ProjectGeoJsonDAO {
   }
 
   async findByProjectId(projectId: string, first = false): Promise<ProjectGeoJsonRead[] | ProjectGeoJsonRead | undefined> {
-    const { docs } = await this.database.find({ projectId, _id: MAP_IDS });
+    const docs = await this.byTerm(BY_PROJECT, 'p' + projectId, async () => (await this.database.find({ projectId, _id: MAP_IDS })).docs);
     const read = docs.map(toReadForm);
     return first ? read[0] : read;
   }
@@ -54,28 +66,12 @@ export class ProjectGeoJsonDAO {
     return (await this.findByProjectId(projectId)) as ProjectGeoJsonRead[];
   }
 
-  async update(read: Record<string, unknown>) {
-    try {
-      const stored = await this.database.get(read._id as string);
-      return await this.database.update({ ...toStoredForm(read), _rev: stored._rev, updatedAt: Date.now() });
-    } catch (err) {
-      console.error('更新项目地理信息时发生错误:', err);
-      throw err;
-    }
+  update(read: Record<string, unknown>) {
+    return this.saveEdit(toStoredForm(read), '更新项目地理信息时发生错误:');
   }
 
-  async delete(id: string) {
-    let doc;
-    try {
-      doc = await this.database.get(id);
-    } catch (err) {
-      if ((err as { status?: number }).status === 404) throw new Error('地理信息不存在或已被删除');
-      console.error('删除地理信息时发生错误:', err);
-      throw err;
-    }
-    const result = await this.database.remove(doc);
-    if (!result) throw new Error('删除地理信息失败');
-    return result;
+  delete(id: string) {
+    return this.removeById(id, '地理信息');
   }
 
   async deleteByProjectId(projectId: string) {
@@ -90,7 +86,10 @@ export class ProjectGeoJsonDAO {
   }
 
   // Two machines working offline can each create a map record for one project: merge
-  // them into the newest, which wins for every feature it has.
+  // them into the newest. The drawing (the parcel outline with its boundary points,
+  // numbered by position) is one unit and comes whole from the newest record; mixing
+  // two drawings would give two outlines and points of both. Features of any other
+  // kind merge by id, the newest version of each winning.
   async deduplicateProjectData(projectId: string): Promise<ProjectGeoJsonRead | null> {
     try {
       const records = await this.readAll(projectId);
@@ -108,6 +107,7 @@ export class ProjectGeoJsonDAO {
       ordered.forEach((record, index) => {
         const list = record.geoJson && Array.isArray(record.geoJson.features) ? (record.geoJson.features as Feature[]) : [];
         for (const feature of list) {
+          if (isDrawing(feature) && index > 0) continue;
           if (feature.id === undefined || feature.id === null || feature.id === '') {
             feature.id = 'feature_' + Date.now() + '_' + randomDigits();
           }
@@ -139,8 +139,8 @@ export class ProjectGeoJsonDAO {
     }
   }
 
-  cleanup(): void {
+  override cleanup(): void {
     this.listeners.dispose();
-    this.db = null;
+    super.cleanup();
   }
 }

@@ -1,12 +1,12 @@
 // Imported shapefile layers per project and name, kept on this machine only. Large
 // layers live in chunked documents; records whose chunks have gone are repaired, and
 // several records of one layer are reduced to one.
-import { getLocalDatabase, type LocalDatabase, type ChunkedDocument } from '../localDatabase';
+import type { ChunkedDocument } from '../localDatabase';
 import type { StoredDoc } from '../pouch';
-import { liveDatabase } from './liveDatabase';
+import { DaoBase, idRange } from './daoBase';
 
 export const LARGE_LAYER = 400 * 1024;
-const SHP_IDS = { $gte: 'projectShpGeoJson_', $lt: 'projectShpGeoJson_\uffff' };
+const SHP_IDS = idRange('projectShpGeoJson_');
 
 export interface ShpRecord extends StoredDoc {
   projectId: string;
@@ -30,24 +30,31 @@ export interface ShpReadForm {
   errorMessage?: string;
 }
 
+const shpTerm = (projectId?: string, shpName?: string) =>
+  projectId !== undefined && shpName !== undefined ? 'pn' + projectId + '\u0000' + shpName : projectId !== undefined ? 'p' + projectId : 'n' + shpName;
+const BY_LAYER = {
+  name: 'layer',
+  terms: (doc: { _id: string; projectId?: unknown; shpName?: unknown }) => {
+    if (!doc._id.startsWith('projectShpGeoJson_')) return [];
+    const projectId = String(doc.projectId);
+    const shpName = String(doc.shpName);
+    return [shpTerm(projectId), shpTerm(undefined, shpName), shpTerm(projectId, shpName)];
+  },
+};
 const recordId = (projectId: string, shpName: string) => 'projectShpGeoJson_' + projectId + '_' + shpName;
 const chunkId = (projectId: string, shpName: string) => 'chunked_projectShpGeoJson_' + projectId + '_' + shpName;
 const byNewest = (a: ShpRecord, b: ShpRecord) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0);
 const message = (err: unknown) => (err instanceof Error ? err.message : String((err as { message?: string })?.message ?? err));
 
-export class ProjectShpGeoJsonDAO {
-  db: LocalDatabase | null;
-
+export class ProjectShpGeoJsonDAO extends DaoBase {
   constructor(dbName = 'projectshpgeojson') {
-    this.db = getLocalDatabase(dbName, false);
+    super(dbName, false);
   }
 
-  private get database(): LocalDatabase {
-    return liveDatabase(this.db);
-  }
-
-  private async records(selector: Record<string, unknown>): Promise<ShpRecord[]> {
-    const { docs } = await this.database.find({ ...selector, _id: SHP_IDS });
+  // By a local index on project and layer name; a query while it cannot be had.
+  private async records(selector: { projectId?: string; shpName?: string }): Promise<ShpRecord[]> {
+    const term = shpTerm(selector.projectId, selector.shpName);
+    const docs = await this.byTerm(BY_LAYER, term, async () => (await this.database.find({ ...selector, _id: SHP_IDS })).docs);
     return docs as ShpRecord[];
   }
 
@@ -59,8 +66,15 @@ export class ProjectShpGeoJsonDAO {
       if (text.length > LARGE_LAYER) {
         console.log('GeoJSON数据较大，使用分块存储');
         const record = { ...base, isChunked: true, chunkedDocId: chunkId(f.projectId, f.shpName) };
-        await this.database.insert(record);
+        // The layer first, then the record that names it: a reader never meets a
+        // record whose layer is not there yet, and a failed record write drops the layer.
         await this.database.storeChunkedDocument(record.chunkedDocId, JSON.parse(text));
+        try {
+          await this.database.insert(record);
+        } catch (err) {
+          await this.database.deleteChunkedDocument(record.chunkedDocId);
+          throw err;
+        }
         return record;
       }
       return await this.database.insert({ ...base, shpGeoJson: text, isChunked: false });
@@ -122,31 +136,9 @@ export class ProjectShpGeoJsonDAO {
     }
   }
 
-  // True when the head was removed.
-  private async deleteChunkedSafely(id: string): Promise<boolean> {
-    try {
-      const head = (await this.database.get(id)) as unknown as ChunkedDocument;
-      if (!Array.isArray(head.chunkIds)) {
-        console.warn('分块文档结构异常: ' + id);
-        return false;
-      }
-      const results = await Promise.all(
-        head.chunkIds.map(async (chunk) => {
-          try {
-            const doc = await this.database.get(chunk);
-            return Boolean(await this.database.remove(doc));
-          } catch {
-            console.warn('删除数据块失败: ' + chunk);
-            return false;
-          }
-        }),
-      );
-      console.log('成功删除 ' + results.filter(Boolean).length + '/' + head.chunkIds.length + ' 个数据块');
-      return Boolean(await this.database.remove(head));
-    } catch (err) {
-      console.warn('删除分块文档失败: ' + id, err);
-      return false;
-    }
+  // True when the head and all its chunks were removed.
+  private deleteChunkedSafely(id: string): Promise<boolean> {
+    return this.database.deleteChunkedDocument(id);
   }
 
   async findByProjectId(projectId: string): Promise<ShpReadForm[]> {
@@ -189,23 +181,36 @@ export class ProjectShpGeoJsonDAO {
     }
   }
 
-  async update(f: { _id: string; projectId?: string; shpName?: string; shpGeoJson: unknown }) {
+  // Updates of one layer run one after the other: two at once would each replace the
+  // chunks the other just wrote.
+  update(f: { _id: string; projectId?: string; shpName?: string; shpGeoJson: unknown }) {
+    return this.database.withLock(f._id, () => this.updateNow(f));
+  }
+
+  private async updateNow(f: { _id: string; shpGeoJson: unknown }) {
     try {
       const stored = (await this.database.get(f._id)) as ShpRecord;
       const text = f.shpGeoJson === undefined || f.shpGeoJson === null || f.shpGeoJson === '' ? '' : typeof f.shpGeoJson === 'string' ? f.shpGeoJson : JSON.stringify(f.shpGeoJson);
       if (text.length > LARGE_LAYER) {
         if (stored.isChunked && stored.chunkedDocId) {
           await this.database.updateChunkedDocument(stored.chunkedDocId, JSON.parse(text));
-          return await this.database.update({ ...stored, updatedAt: Date.now() });
+          return await this.database.put({ ...stored, updatedAt: Date.now() });
         }
         const target = chunkId(stored.projectId, stored.shpName);
-        await this.database.storeChunkedDocument(target, JSON.parse(text));
-        return await this.database.update({ ...stored, isChunked: true, chunkedDocId: target, shpGeoJson: '', updatedAt: Date.now() });
+        await this.database.updateChunkedDocument(target, JSON.parse(text));
+        try {
+          return await this.database.put({ ...stored, isChunked: true, chunkedDocId: target, shpGeoJson: '', updatedAt: Date.now() });
+        } catch (err) {
+          await this.database.deleteChunkedDocument(target);
+          throw err;
+        }
       }
       const { chunkedDocId, ...rest } = stored;
-      const result = await this.database.update({ ...rest, isChunked: false, shpGeoJson: text, updatedAt: Date.now() });
+      const result = await this.database.put({ ...rest, isChunked: false, shpGeoJson: text, updatedAt: Date.now() });
       // The layer is in the record now; only then is the chunked copy dropped.
-      if (result && stored.isChunked && chunkedDocId) await this.deleteChunkedSafely(chunkedDocId);
+      if (stored.isChunked && chunkedDocId && !(await this.deleteChunkedSafely(chunkedDocId))) {
+        console.warn('删除分块文档失败: ' + chunkedDocId);
+      }
       return result;
     } catch (err) {
       console.error('更新项目SHP信息时发生错误:', err);
@@ -222,8 +227,12 @@ export class ProjectShpGeoJsonDAO {
         if ((err as { status?: number }).status === 404) throw new Error('SHP信息不存在');
         throw err;
       }
-      if (record.isChunked && record.chunkedDocId) await this.deleteChunkedSafely(record.chunkedDocId);
-      return await this.database.remove(record);
+      // A layer whose chunks could not all be removed keeps its record, so that the
+      // deletion can be run again rather than leave chunks that nothing names.
+      if (record.isChunked && record.chunkedDocId && !(await this.deleteChunkedSafely(record.chunkedDocId)) && (await this.headExists(record.chunkedDocId))) {
+        throw new Error('删除分块数据失败: ' + record.chunkedDocId);
+      }
+      return await this.database.removeStrict(record);
     } catch (err) {
       console.error('删除项目SHP信息时发生错误:', err);
       throw err;
@@ -262,7 +271,7 @@ export class ProjectShpGeoJsonDAO {
       if (r._id === survivor._id && r._rev === survivor._rev) continue;
       try {
         if (r.chunkedDocId && r.chunkedDocId !== survivor.chunkedDocId) await this.deleteChunkedSafely(r.chunkedDocId);
-        await this.database.remove(r);
+        await this.database.removeStrict(r);
       } catch {
         console.warn('删除冗余 SHP 记录失败: ' + r._id);
       }
@@ -358,7 +367,4 @@ export class ProjectShpGeoJsonDAO {
     }
   }
 
-  cleanup(): void {
-    this.db = null;
-  }
 }

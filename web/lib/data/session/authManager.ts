@@ -27,21 +27,36 @@ const authState: AuthState = { tokenCache: null, userInfoCache: null, timers: []
 
 // One refresh at a time: replies of 400/401 that arrive together share it.
 let refreshInFlight: Promise<void> | null = null;
+// A sign-out asked for while a refresh runs: the refresh gives up at its next step
+// and the sign-out follows, so that the user is never kept signed in.
+let signOutWanted = false;
+let signOutInFlight: Promise<void> | null = null;
+
+class SignOutWanted extends Error {}
+
+function unlessSignOutWanted(): void {
+  if (signOutWanted) throw new SignOutWanted();
+}
 
 async function refreshOrSignOut(tryRefresh: boolean): Promise<void> {
   if (tryRefresh) {
     try {
       const { apiService } = await import('../api/apiService');
       const reply = (await apiService.login.refreshToken()) as { token?: string; data?: { token?: string } };
+      unlessSignOutWanted();
       const token = reply?.token ?? reply?.data?.token;
       if (!token) throw new Error('no token in the refresh reply');
       if (!authState.projectService) authState.projectService = (await import('../projectService')).projectService;
+      unlessSignOutWanted();
       authState.projectService.cleanup();
       await cleanupAllDatabases();
+      unlessSignOutWanted();
       await authManager.setToken(token);
+      unlessSignOutWanted();
       authState.projectService.init();
       return;
     } catch (err) {
+      if (err instanceof SignOutWanted) return; // the sign-out waiting for this refresh follows
       console.error('刷新 token 时出错:', err instanceof Error ? err.message : err);
     }
   }
@@ -49,6 +64,13 @@ async function refreshOrSignOut(tryRefresh: boolean): Promise<void> {
 }
 
 async function signOut(): Promise<void> {
+  const token = await authManager.getToken();
+  if (token) {
+    // Not awaited: signing out offline must not wait for the network.
+    void import('../api/apiService')
+      .then(({ apiService }) => apiService.login.logout(token))
+      .catch((err) => console.error('Error during sign-out on the server:', err instanceof Error ? err.message : err));
+  }
   await cleanupAllDatabases().catch((err) => console.error('Error during database cleanup:', err));
   const { userNameService } = await import('./userNameService');
   await Promise.allSettled([userNameService.clearUserNameCache(), authManager.clearToken(), authManager.clearUserInfo()]);
@@ -136,6 +158,22 @@ export const authManager = {
   },
 
   redirectToLogin(tryRefresh = true): Promise<void> {
+    if (!tryRefresh) {
+      // Sign-out always wins: a refresh running now stops at its next step.
+      signOutWanted = true;
+      if (!signOutInFlight) {
+        const running = refreshInFlight;
+        signOutInFlight = (async () => {
+          await running?.catch(() => undefined);
+          await signOut();
+        })().finally(() => {
+          signOutWanted = false;
+          signOutInFlight = null;
+        });
+      }
+      return signOutInFlight;
+    }
+    if (signOutInFlight) return signOutInFlight;
     if (!refreshInFlight) {
       refreshInFlight = refreshOrSignOut(tryRefresh).finally(() => (refreshInFlight = null));
     }

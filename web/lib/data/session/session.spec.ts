@@ -74,6 +74,24 @@ describe('the session', () => {
     expect(navigations).toEqual(['/login']);
   });
 
+  it('signs out when asked to while a token refresh is still waiting for its reply', async () => {
+    const { apiService } = await import('../api/apiService');
+    await authManager.setUserInfo(user(3));
+    await authManager.setToken('old');
+    let answer: (reply: { token: string }) => void = () => undefined;
+    vi.spyOn(apiService.login, 'refreshToken').mockReturnValue(new Promise((r) => (answer = r)));
+    const init = vi.spyOn(projectService, 'init');
+    const refresh = authManager.redirectToLogin(true);
+    await new Promise((r) => setTimeout(r, 10));
+    const signOut = authManager.redirectToLogin(false);
+    answer({ token: 'new' });
+    await Promise.all([refresh, signOut]);
+    expect(init).not.toHaveBeenCalled();
+    expect(await authManager.getToken()).toBeNull();
+    expect(authManager.getUserInfoSync()).toBeNull();
+    expect(navigations).toEqual(['/login']);
+  });
+
   it('keeps each user’s local projects apart, and the first user’s back on return', async () => {
     await authManager.setUserInfo(user(3));
     projectService.init();

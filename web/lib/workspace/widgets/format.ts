@@ -1,8 +1,8 @@
 // Display rules shared by the section views and the date fields.
 
 /** The value when it is truthy, else the fallback: "", absent, 0 and false all read "-". */
-export function orDash<T>(value: T, fallback = '-'): T | string {
-  return value ? value : fallback;
+export function orDash<T>(value: T, fallback = '-'): NonNullable<T> | string {
+  return value ? (value as NonNullable<T>) : fallback;
 }
 
 // YYYY-MM-DD in the zh-CN locale's digits, "/" turned into "-"; "" when no date.

@@ -1,0 +1,246 @@
+// The project page as its users work in it, in the real window against the stand-in
+// services: the 组长 fills every data-entry section (with a real identity card read by
+// the native library and a proof PDF), reopens the project and finds it all; the 总工
+// then finds every section read-only.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+import { startStandIns } from './lib/standins.mjs';
+import { signInWithSms } from './lib/session.mjs';
+import { clickOn, clickText, inPage, typeInto, until, waitForText } from './lib/page.mjs';
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const card = (name) => path.join(top, 'morvek/fixtures/idcard', name);
+const ALL = ['', '首页', '项目信息', '权利人信息', '义务人信息', '登记原因及证明', '图层制作', '宗地图设计', '调查', '成果'];
+const FAILED = '身份证识别失败,请重新上传正确的身份证图片';
+
+const slide = (title) => `[data-slide="${title}"]`;
+const slideText = (app, title) => inPage(app, (css) => document.querySelector(css)?.innerText ?? '', slide(title));
+const navLabels = (app) => inPage(app, () => [...document.querySelectorAll('[data-nav-label]')].map((b) => b.dataset.navLabel));
+const modeOf = (app, title) => inPage(app, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode ?? null, title);
+const fieldValue = (app, title, name) => inPage(app, (css, n) => document.querySelector(css)?.querySelector(`[name="${n}"]`)?.value, slide(title), name);
+const toasts = (app) => inPage(app, () => [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent.trim()));
+
+async function open(app, title) {
+  await clickOn(app, `[data-nav-label="${title}"]`);
+  // The slide is in view once the carousel has settled on it.
+  await until(app, (css) => {
+    const el = document.querySelector(css);
+    const box = document.querySelector('[data-testid="workspace-carousel"]')?.getBoundingClientRect();
+    const r = el?.getBoundingClientRect();
+    return r && box && Math.abs(r.top - box.top) < 2;
+  }, { args: [slide(title)] });
+}
+
+async function sendFile(app, css, file) {
+  await until(app, (selector) => document.querySelector(selector) !== null, { args: [css] });
+  await app.type(await app.find(css), file);
+}
+
+async function viewShows(app, title, lines, timeout = 20000) {
+  await until(app, (css, want) => {
+    const t = document.querySelector(css)?.innerText ?? '';
+    return want.every((w) => t.includes(w));
+  }, { args: [slide(title), lines], timeout });
+}
+
+describe('the project workspace', () => {
+  let services;
+  let dir;
+  let projectId;
+  before(async () => {
+    services = await startStandIns('workspace');
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-workspace-'));
+    fs.writeFileSync(path.join(dir, '林权证.pdf'), '%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
+  });
+  after(async () => {
+    await services?.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the 组长 fills every section, uploads a card and a proof, and finds it all after reopening', async () => {
+    const app = await launch({ name: 'workspace-leader', settings: services.shellSettings });
+    try {
+      await signInWithSms(app, services, '13800000003');
+      projectId = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        (async () => {
+          const { daos, authManager } = window.__quorvantData;
+          const user = await authManager.getUserInfo();
+          const made = await daos.projectDao.createFromObject({ name: '林区工作台', notes: '东山林场', uid: user.uid, zUid: user.uid, uids: [user.uid] });
+          return made.id;
+        })().then(done, (e) => done('error ' + e));`);
+      assert.match(projectId, /^project_/);
+      await waitForText(app, '林区工作台', 20000);
+      await clickOn(app, '[data-testid="project-card"]');
+      await until(app, (id) => document.querySelector(`[data-page="projectInfo"][data-project-id="${id}"]`) !== null, { args: [projectId] });
+      assert.deepEqual(await navLabels(app), ALL);
+      await viewShows(app, '首页', ['林区工作台', '东山林场']);
+      await app.screenshot('workspace-home');
+
+      // 项目信息: an empty form with 保存.
+      await open(app, '项目信息');
+      assert.equal(await modeOf(app, '项目信息'), 'form');
+      await clickText(app, '林地使用权', { within: slide('项目信息') });
+      await clickText(app, '其他', { within: slide('项目信息') });
+      await typeInto(app, `${slide('项目信息')} input[placeholder="请输入其他登记类型"]`, 'xyz');
+      await clickText(app, '首次登记', { within: slide('项目信息') });
+      await typeInto(app, `${slide('项目信息')} [name="maxDebtAmount"]`, '120');
+      await typeInto(app, `${slide('项目信息')} [name="landParcel"]`, '东山南坡');
+      await clickText(app, '集成版', { within: slide('项目信息') });
+      await clickText(app, '是', { within: slide('项目信息') });
+      await typeInto(app, `${slide('项目信息')} [name="notes"]`, '第一次登记');
+      await app.screenshot('workspace-projectinfo-form');
+      await clickText(app, '保存', { within: slide('项目信息') });
+      const infoLines = ['林地使用权', 'xyz', '首次登记', '被担保债权数额(最高债权数额): 120万', '需役地坐落: 东山南坡', '集成版', '是', '第一次登记'];
+      await viewShows(app, '项目信息', infoLines);
+      assert.equal(await inPage(app, (css) => document.querySelector(css + ' [data-testid="view-reasons"] u')?.textContent, slide('项目信息')), 'xyz');
+      await app.screenshot('workspace-projectinfo');
+
+      // 权利人信息: a photo that is no card, then an upload that fails, then the card.
+      await open(app, '权利人信息');
+      assert.equal(await modeOf(app, '权利人信息'), 'form');
+      await clickText(app, '买方', { within: slide('权利人信息') });
+      await clickText(app, '身份证', { within: slide('权利人信息') });
+      const front = `${slide('权利人信息')} [data-testid="obligee-idcard"] input[data-side="font"]`;
+      const back = `${slide('权利人信息')} [data-testid="obligee-idcard"] input[data-side="back"]`;
+      await sendFile(app, front, card('other_photo.jpg'));
+      await sendFile(app, back, card('other_photo.jpg'));
+      await waitForText(app, FAILED, 60000);
+      await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'));
+      assert.equal(await fieldValue(app, '权利人信息', 'obligeeName'), '');
+
+      await services.stopService('webhost');
+      await sendFile(app, front, card('clean_front.png'));
+      await until(app, () => !document.querySelector('[data-testid="obligee-idcard"] .animate-pulse, [data-testid="obligee-idcard"] span.absolute'), { timeout: 30000 });
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.ok(!(await toasts(app)).includes('身份证识别成功'), 'a side that did not upload blocks recognition');
+      const pending = await app.invoke('plugin:fs|read_dir', { path: 'varnel_saveFile/pending', options: { baseDir: 'AppCache' } });
+      assert.ok(pending.some((e) => decodeURIComponent(e.name).endsWith('_clean_front.png')), JSON.stringify(pending));
+      await services.startService('webhost');
+
+      await sendFile(app, front, card('clean_front.png'));
+      await sendFile(app, back, card('clean_back.jpg'));
+      await until(app, (css) => document.querySelector(css)?.value === '王小明', { args: [`${slide('权利人信息')} [name="obligeeName"]`], timeout: 60000 });
+      assert.equal(await fieldValue(app, '权利人信息', 'obligeeId'), '110105199003072813');
+      await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
+      await typeInto(app, `${slide('权利人信息')} [name="obligeePhone"]`, '13912345678');
+      await app.screenshot('workspace-obligee-form');
+      await clickText(app, '保存', { within: slide('权利人信息') });
+      const obligeeLines = ['买方', '权利人名称：王小明', '证件号：110105199003072813', '联系电话：13912345678'];
+      await viewShows(app, '权利人信息', obligeeLines);
+      await app.screenshot('workspace-obligee');
+
+      // 义务人信息: a passport with one photograph, no card images.
+      await open(app, '义务人信息');
+      await clickText(app, '卖方', { within: slide('义务人信息') });
+      await clickText(app, '护照', { within: slide('义务人信息') });
+      await sendFile(app, `${slide('义务人信息')} [data-testid="image-input"]`, card('desk_front.jpg'));
+      await until(app, (css) => document.querySelectorAll(css + ' [data-testid="image-upload-list"] img').length === 1, { args: [slide('义务人信息')], timeout: 30000 });
+      await typeInto(app, `${slide('义务人信息')} [name="obligorPersonName"]`, '李四');
+      await typeInto(app, `${slide('义务人信息')} [name="obligorNotes"]`, '护照持有人');
+      await clickText(app, '保存', { within: slide('义务人信息') });
+      const obligorLines = ['卖方', '护照', '义务人名称: 李四', '护照持有人'];
+      await viewShows(app, '义务人信息', obligorLines);
+      await app.screenshot('workspace-obligor');
+
+      // 登记原因及证明: receipt, cause and a 林权证 PDF; it also lists the photographs above.
+      await open(app, '登记原因及证明');
+      await typeInto(app, `${slide('登记原因及证明')} [name="acceptName"]`, '张收件');
+      await clickText(app, '公顷', { within: slide('登记原因及证明') });
+      await clickText(app, '其他', { within: slide('登记原因及证明') });
+      await until(app, () => document.querySelector('[name="otherTypes"]') !== null);
+      await typeInto(app, `${slide('登记原因及证明')} [name="otherTypes"]`, '临时');
+      await clickText(app, '林地林木买卖', { within: slide('登记原因及证明') });
+      assert.equal(await inPage(app, () => document.querySelector('[name="otherTypes"]')), null);
+      await clickText(app, '添加证明文件', { within: slide('登记原因及证明') });
+      await clickText(app, '请选择文件类别');
+      await clickText(app, '林权证', { within: '[data-testid="select-panel"]' });
+      await sendFile(app, '[data-testid="proof-input"]', path.join(dir, '林权证.pdf'));
+      await until(app, () => document.querySelector('[data-testid="proof-name-0"]')?.value === '林权证.pdf');
+      await typeInto(app, '[data-testid="proof-name-0"]', '林权证正本.pdf');
+      await app.screenshot('workspace-proof-dialog');
+      await clickText(app, '上传', { within: '[data-testid="proof-dialog"]' });
+      await until(app, () => !document.querySelector('[data-testid="proof-dialog"]'), { timeout: 30000 });
+      await clickText(app, '提交', { within: slide('登记原因及证明') });
+      const reasonLines = ['收件人:张收件', '单位:公顷', '林地林木买卖', '林权证', '林权证正本.pdf', '权利人身份证', '义务人护照'];
+      await viewShows(app, '登记原因及证明', reasonLines);
+      await app.screenshot('workspace-registration');
+
+      // What was stored: card images without their content, and every object in the store.
+      const stored = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        const id = arguments[0];
+        (async () => {
+          const { daos } = window.__quorvantData;
+          const [obligee] = await daos.obligeeDao.getObligeeByProjectId(id);
+          const [reason] = await daos.reasonAndProofDao.getReasonAndProofByProjectId(id);
+          const [info] = await daos.projectInfoDao.findByProjectId(id);
+          return { obligee, reason, info };
+        })().then(done, (e) => done({ error: String(e) }));`, projectId);
+      assert.deepEqual(stored.info.reasonsId, [5, 12]);
+      assert.equal(stored.info.otherReason, 'xyz');
+      assert.equal(stored.obligee.idcard_imageList.length, 2);
+      for (const item of stored.obligee.idcard_imageList) assert.equal(item.imgbase64, undefined);
+      const proof = stored.reason.resonList.find((g) => g.type === '林权证');
+      assert.equal(proof.hasUpload, true);
+      assert.equal(proof.upFileDataArr[0].fileName, '林权证正本.pdf');
+      for (const url of [...stored.obligee.idcard_imageList, ...proof.upFileDataArr].map((i) => i.fileUrl)) {
+        const res = await fetch(services.settings.objectStore.publicBase + url.split('/').map(encodeURIComponent).join('/'));
+        assert.equal(res.status, 200, url);
+      }
+
+      // Reopen the project: everything is there.
+      await app.execute('location.reload(); return true;');
+      await until(app, () => document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 30000 });
+      await viewShows(app, '项目信息', infoLines);
+      await viewShows(app, '权利人信息', obligeeLines);
+      await viewShows(app, '义务人信息', obligorLines);
+      await viewShows(app, '登记原因及证明', reasonLines);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the 总工 finds every section read-only once the records have replicated', async () => {
+    assert.ok(projectId, 'the 组长 made the project');
+    const app = await launch({ name: 'workspace-engineer', settings: services.shellSettings });
+    try {
+      await signInWithSms(app, services, '13800000002');
+      await app.execute(`window.__quorvantUi.navigate.to('/projectInfo?id=' + arguments[0]); return true;`, projectId);
+      await until(app, () => document.querySelector('[data-page="projectInfo"]') !== null);
+      assert.deepEqual(await navLabels(app), ALL);
+      // Local databases are the user's own: wait until replication has brought all four
+      // records, then reopen the page.
+      let arrived = 0;
+      for (let i = 0; i < 90 && arrived < 4; i++) {
+        if (i > 0) await new Promise((r) => setTimeout(r, 1000));
+        arrived = await app.executeAsync(`const done = arguments[arguments.length - 1];
+          const id = arguments[0];
+          const d = window.__quorvantData.daos;
+          Promise.all([d.projectInfoDao.findByProjectId(id), d.obligeeDao.getObligeeByProjectId(id), d.obligorDao.getObligorDataByProjectId(id), d.reasonAndProofDao.getReasonAndProofByProjectId(id)])
+            .then((lists) => done(lists.filter((l) => l.length > 0).length), () => done(0));`, projectId);
+      }
+      assert.equal(arrived, 4, 'the four records replicated');
+      await app.execute('location.reload(); return true;');
+      await until(app, () => document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 30000 });
+      for (const [title, line] of [
+        ['项目信息', '需役地坐落: 东山南坡'],
+        ['权利人信息', '权利人名称：王小明'],
+        ['义务人信息', '义务人名称: 李四'],
+        ['登记原因及证明', '收件人:张收件'],
+      ]) {
+        await viewShows(app, title, [line]);
+        assert.equal(await modeOf(app, title), 'view');
+        await open(app, title);
+        await app.screenshot('workspace-engineer-' + title);
+      }
+      assert.equal(await inPage(app, () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '编辑')), false);
+    } finally {
+      await app.close();
+    }
+  });
+});

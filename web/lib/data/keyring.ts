@@ -1,0 +1,188 @@
+// The keys of the local databases. The slow, password-hardened derivation runs once
+// per signed-in user (the user key); each database's own key comes from it through
+// HKDF with the database's random salt, which is instant. Key records kept by earlier
+// versions (a per-database hardened derivation, "exportString") stay readable: their
+// key is derived the slow way once, then kept in the record wrapped under the user
+// key, so that every later opening is instant too.
+import nacl from 'tweetnacl';
+import Crypt from 'garbados-crypt';
+
+export const KEY_RECORD = '_local/crypto';
+const SCHEME = 'hkdf-sha512';
+const CHECK_TEXT = 'varnel';
+const KEY_LENGTH = 32;
+
+type Bytes = Uint8Array;
+
+export interface KeyRecord {
+  _id: string;
+  _rev?: string;
+  scheme?: string;
+  salt?: string;
+  check?: string;
+  exportString?: string;
+  wrapped?: string;
+}
+
+interface KeyStore {
+  get(id: string): Promise<Record<string, unknown>>;
+  put(doc: Record<string, unknown>): Promise<unknown>;
+}
+
+const utf8 = (text: string): Bytes => new TextEncoder().encode(text);
+const fromUtf8 = (bytes: Bytes): string => new TextDecoder().decode(bytes);
+
+export function toBase64(bytes: Bytes): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+export function fromBase64(text: string): Bytes {
+  const raw = atob(text);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
+function concat(...parts: Bytes[]): Bytes {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+const BLOCK = 128; // SHA-512 block size
+
+function hmac(key: Bytes, message: Bytes): Bytes {
+  let k = key.length > BLOCK ? nacl.hash(key) : key;
+  k = concat(k, new Uint8Array(BLOCK - k.length));
+  const inner = k.map((b) => b ^ 0x36);
+  const outer = k.map((b) => b ^ 0x5c);
+  return nacl.hash(concat(outer, nacl.hash(concat(inner, message))));
+}
+
+// HKDF (RFC 5869) over HMAC-SHA-512.
+export function hkdf(secret: Bytes, salt: Bytes, info: string, length = KEY_LENGTH): Bytes {
+  const prk = hmac(salt, secret);
+  const out: Bytes[] = [];
+  let previous: Bytes = new Uint8Array(0);
+  for (let i = 1; out.length * 64 < length; i++) {
+    previous = hmac(prk, concat(previous, utf8(info), new Uint8Array([i])));
+    out.push(previous);
+  }
+  return concat(...out).slice(0, length);
+}
+
+// A database key, in the stored form of encrypted documents: base64 of nonce + box.
+export class BoxKey {
+  constructor(private key: Bytes) {}
+
+  async encrypt(text: string): Promise<string> {
+    return this.seal(utf8(text));
+  }
+
+  async decrypt(sealed: string): Promise<string> {
+    return fromUtf8(this.open(sealed));
+  }
+
+  seal(bytes: Bytes): string {
+    const nonce = nacl.randomBytes(nacl.secretbox.nonceLength);
+    return toBase64(concat(nonce, nacl.secretbox(bytes, nonce, this.key)));
+  }
+
+  open(sealed: string): Bytes {
+    const all = fromBase64(sealed);
+    const opened = nacl.secretbox.open(all.slice(nacl.secretbox.nonceLength), all.slice(0, nacl.secretbox.nonceLength), this.key);
+    if (!opened) throw new Error('Could not decrypt!');
+    return opened;
+  }
+
+  // A key of its own for another use of this database's key.
+  subKey(info: string): BoxKey {
+    return new BoxKey(hkdf(this.key, utf8('sub'), info));
+  }
+
+  // A keyed hash for derived indexes: the same input gives the same text, and the text
+  // tells nothing about the input without the key.
+  tag(text: string): string {
+    return toBase64(hmac(this.key, utf8(text)).slice(0, 18)).replace(/\+/g, '-').replace(/\//g, '.');
+  }
+}
+
+// The user key, derived once per user and password and kept for the session.
+const userKeys = new Map<string, Promise<Bytes>>();
+
+export function userKey(password: string, owner: string): Promise<Bytes> {
+  const slot = owner + '\u0000' + password;
+  const known = userKeys.get(slot);
+  if (known) return known;
+  const salt = nacl.hash(utf8('varnel local key\u0000' + owner)).slice(0, 16);
+  const key = Crypt.deriveKey(nacl.hash(utf8(password)), salt).then(({ key: derived }) => derived);
+  key.catch(() => userKeys.delete(slot));
+  userKeys.set(slot, key);
+  return key;
+}
+
+// At sign-out the user key leaves memory.
+export function forgetUserKeys(): void {
+  userKeys.clear();
+}
+
+function databaseKey(user: Bytes, salt: Bytes, dbName: string): BoxKey {
+  return new BoxKey(hkdf(user, salt, 'database\u0000' + dbName));
+}
+
+function wrappingKey(user: Bytes, dbName: string): BoxKey {
+  return new BoxKey(hkdf(user, utf8('wrap'), 'legacy\u0000' + dbName));
+}
+
+// The key of one database: read from its key record, or a new record made. A record
+// that exists but cannot give a key (damaged, wrong password) fails: nothing is ever
+// written under a new key over data encrypted with the old one.
+export async function databaseKeyFor(store: KeyStore, dbName: string, password: string, owner: string): Promise<BoxKey> {
+  let record: KeyRecord | null = null;
+  try {
+    record = (await store.get(KEY_RECORD)) as unknown as KeyRecord;
+  } catch (err) {
+    if ((err as { status?: number }).status !== 404) throw err;
+  }
+  const user = await userKey(password, owner);
+  if (!record) {
+    const salt = nacl.randomBytes(16);
+    const key = databaseKey(user, salt, dbName);
+    try {
+      await store.put({ _id: KEY_RECORD, scheme: SCHEME, salt: toBase64(salt), check: await key.encrypt(CHECK_TEXT) });
+      return key;
+    } catch (err) {
+      // Another opener stored its key record first: use theirs.
+      if ((err as { status?: number }).status === 409) return databaseKeyFor(store, dbName, password, owner);
+      throw err;
+    }
+  }
+  if (record.scheme === SCHEME) {
+    if (typeof record.salt !== 'string' || typeof record.check !== 'string') throw new Error('damaged key record');
+    const key = databaseKey(user, fromBase64(record.salt), dbName);
+    if ((await key.decrypt(record.check)) !== CHECK_TEXT) throw new Error('damaged key record');
+    return key;
+  }
+  if (typeof record.exportString !== 'string') throw new Error('damaged key record');
+  if (typeof record.wrapped === 'string') {
+    try {
+      return new BoxKey(wrappingKey(user, dbName).open(record.wrapped));
+    } catch {
+      // Wrapped under another password: derive it again below.
+    }
+  }
+  const legacy = (await Crypt.import(password, record.exportString)) as unknown as { _key: Bytes };
+  const key = new BoxKey(legacy._key);
+  try {
+    await store.put({ ...record, wrapped: wrappingKey(user, dbName).seal(legacy._key) });
+  } catch {
+    // Only a speed-up: the next opening derives the key the slow way again.
+  }
+  return key;
+}

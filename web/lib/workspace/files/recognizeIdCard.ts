@@ -1,0 +1,49 @@
+// Reading the name and number off the two sides of an identity card.
+import { apiService } from '$lib/data/api/apiService';
+import { toast } from '$lib/webshell/toast';
+import { withLoading } from '$lib/webshell/loading';
+import type { UploadedFile } from './uploadedFile';
+
+export const RECOGNITION_FAILED = '身份证识别失败,请重新上传正确的身份证图片';
+
+// The reply is a JSON array whose first element carries Name and IdNum; anything
+// else counts as a failed recognition.
+export function parseIdCardReply(reply: unknown): { name: string; idNumber: string } | null {
+  if (typeof reply !== 'string' || reply === '') return null;
+  try {
+    const [first] = JSON.parse(reply) as { Name?: unknown; IdNum?: unknown }[];
+    if (typeof first?.Name === 'string' && typeof first?.IdNum === 'string') return { name: first.Name, idNumber: first.IdNum };
+  } catch {
+    /* not JSON */
+  }
+  return null;
+}
+
+/**
+ * Runs when both sides are present and uploaded and no recognition has succeeded since;
+ * on success hands the name and number to fill and marks the pair done. The overlay
+ * always comes down. Pass the list as the form holds it, so the marks land there.
+ */
+export async function recognizeIdCard(list: UploadedFile[], fill: (name: string, idNumber: string) => void): Promise<UploadedFile[]> {
+  const front = list.find((item) => item.isFront === 'font');
+  const back = list.find((item) => item.isFront === 'back');
+  if (!front || !back || !list.every((item) => item.needRecognition === true)) return list;
+  await withLoading(async () => {
+    let card: ReturnType<typeof parseIdCardReply> = null;
+    try {
+      card = parseIdCardReply(await apiService.identityRecognition.idcard_recognition(front.imgbase64 ?? '', back.imgbase64 ?? ''));
+    } catch (err) {
+      console.error('身份证识别失败:', err);
+    }
+    if (!card) {
+      toast.error(RECOGNITION_FAILED);
+      return;
+    }
+    fill(card.name, card.idNumber);
+    // Only the pair that was read: a side replaced meanwhile waits for its own turn.
+    front.needRecognition = false;
+    back.needRecognition = false;
+    toast.show('身份证识别成功');
+  });
+  return list;
+}
