@@ -127,13 +127,17 @@ describe('layer-making map in the real window', () => {
     assert.ok((await viewColours(app)).distinct > 50, 'the QR layer draws imagery');
     const qrFolder = path.join(dirs.data, 'com.varnel.app', '127_0_0_1_base_v1_qr');
     assert.ok(tileFiles(qrFolder).length > 0, 'its tiles go to a folder of their own');
-    // Closing stores the list. (The next run starts on the built-in imagery again.)
-    await inMap(`document.querySelector('[aria-label="关闭选择器"]').click(); return true;`);
+    // Choosing the built-in imagery again swaps the source back, closes the popup and stores the list.
+    await inMap(`[...document.querySelectorAll('[data-testid="image-layer-item"]')].find((b) => b.textContent.includes('Pellumo影像')).click(); return true;`);
     await until(app, () => !document.querySelector('[data-testid="image-layer-selector"]'));
+    await until(app, () => (window.__quorvantMap.map().getStyle().sources.xintu.tiles || [])[0].includes('tmsIds=w'), { timeout: 10000 });
+    await inMap('return map.idle();');
+    await until(app, () => window.__quorvantMap.map().areTilesLoaded(), { timeout: 30000 });
+    await app.screenshot('map-builtin-again');
+    assert.ok((await viewColours(app)).distinct > 50, 'the built-in imagery draws again');
     let items = null;
     for (let i = 0; i < 50 && !items; i++) {
-      // The driver may answer "unknown error" while the map swaps its imagery: ask again.
-      items = await inMap('return window.__quorvantData.daos.layerInfoDao.getLayerItemsByProjectId(arguments[0]).then((r) => (r[0] ? r[0].layerItems : null));', PROJECT).catch(() => null);
+      items = await inMap('return window.__quorvantData.daos.layerInfoDao.getLayerItemsByProjectId(arguments[0]).then((r) => (r[0] ? r[0].layerItems : null));', PROJECT);
       if (!items) await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(items, 'the list is stored');

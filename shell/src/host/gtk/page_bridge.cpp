@@ -155,11 +155,6 @@ void finish_json(WebKitURISchemeRequest *request, std::string text) {
   g_object_unref(response);
 }
 
-JSCContext *reply_context() {
-  static JSCContext *context = jsc_context_new();
-  return context;
-}
-
 std::string property_text(JSCValue *object, const char *name, bool &present) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
   present = v && jsc_value_is_string(v.get());
@@ -187,8 +182,11 @@ namespace {
 // comes settles the promise with a failure.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply *reply, std::weak_ptr<void> lease, std::string name)
-      : reply_(webkit_script_message_reply_ref(reply)), lease_(std::move(lease)), name_(std::move(name)) {}
+  // The answer is made in the message's own context: a second JavaScript machine on
+  // the main thread corrupts the web view's one under load.
+  PendingReply(WebKitScriptMessageReply *reply, JSCContext *context, std::weak_ptr<void> lease, std::string name)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(static_cast<JSCContext *>(g_object_ref(context))),
+        lease_(std::move(lease)), name_(std::move(name)) {}
   PendingReply(WebKitURISchemeRequest *request, std::weak_ptr<void> lease, std::string name)
       : request_(static_cast<WebKitURISchemeRequest *>(g_object_ref(request))), lease_(std::move(lease)),
         name_(std::move(name)) {}
@@ -210,15 +208,17 @@ class PendingReply {
     send_text(json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   void send_text(std::string text) {
-    on_main_thread([reply = reply_, request = request_, lease = lease_, text = std::move(text)]() mutable {
+    on_main_thread([reply = reply_, context = context_, request = request_, lease = lease_,
+                    text = std::move(text)]() mutable {
       bool alive = !lease.expired();
       if (reply) {
         if (alive) {
-          JSCValue *v = jsc_value_new_string(reply_context(), text.c_str());
+          JSCValue *v = jsc_value_new_string(context, text.c_str());
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
         }
         webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
       }
       if (request) {
         if (alive) finish_json(request, std::move(text));
@@ -227,6 +227,7 @@ class PendingReply {
     });
   }
   WebKitScriptMessageReply *reply_ = nullptr;
+  JSCContext *context_ = nullptr;
   WebKitURISchemeRequest *request_ = nullptr;
   std::weak_ptr<void> lease_;
   std::string name_;
@@ -326,7 +327,7 @@ void answering_failures(const std::shared_ptr<PendingReply> &pending, const std:
 void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
   bool has_name = false, has_token = false;
   std::string name = jsc_value_is_object(value) ? property_text(value, "name", has_name) : std::string();
-  auto pending = std::make_shared<PendingReply>(reply, std::weak_ptr<void>(lease_), name);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), std::weak_ptr<void>(lease_), name);
   answering_failures(pending, name, [&] {
     std::string token = has_name ? property_text(value, "t", has_token) : std::string();
     if (!has_name) return pending->answer(false, "malformed call");
