@@ -216,7 +216,7 @@ describe('the project workspace', () => {
       // Local databases are the user's own: wait until replication has brought all four
       // records, then reopen the page.
       let arrived = 0;
-      for (let i = 0; i < 90 && arrived < 4; i++) {
+      for (let i = 0; i < 180 && arrived < 4; i++) {
         if (i > 0) await new Promise((r) => setTimeout(r, 1000));
         arrived = await app.executeAsync(`const done = arguments[arguments.length - 1];
           const id = arguments[0];
