@@ -55,15 +55,16 @@ fi
 
 # Node test runner: the services' own tests, then end to end in the real window. Every
 # e2e file has its own display, folders and service ports (the shell hands the page the
-# addresses of its settings file), so several run side by side; each launch is a web
-# process or two, hence a few at a time on an 8-core machine (E2E_CONCURRENCY).
+# addresses of its settings file), so they can run side by side (E2E_CONCURRENCY). One at
+# a time by default: side by side, the software-rendered map and the workspace's saves
+# were seen to outlast their waits.
 mapfile -t service_tests < <(ls services/*/test/*.test.mjs 2>/dev/null)
 if [ ${#service_tests[@]} -gt 0 ]; then
   stage services node --test --test-concurrency=4 "${service_tests[@]}"
 fi
 mapfile -t e2e_tests < <(ls tests/e2e/*.test.mjs 2>/dev/null)
 if [ ${#e2e_tests[@]} -gt 0 ]; then
-  stage e2e node --test --test-concurrency="${E2E_CONCURRENCY:-3}" "${e2e_tests[@]}"
+  stage e2e node --test --test-concurrency="${E2E_CONCURRENCY:-1}" "${e2e_tests[@]}"
 fi
 
 echo "logs in out/test-logs"
