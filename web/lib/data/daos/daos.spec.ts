@@ -410,7 +410,10 @@ describe('the project list index', () => {
     const { rawHandle } = await import('../testing/memoryPouch');
     const raw = await rawHandle('u' + user + '_varnel_index_project_members').allDocs({ include_docs: true });
     const text = JSON.stringify(raw.rows);
-    for (const clear of ['西山', '东坡', 'm3', 's3|20', '"3"']) expect(text).not.toContain(clear);
+    for (const clear of ['西山', '东坡', 's3|20', '"3"']) expect(text).not.toContain(clear);
+    // Hashed terms are random-looking text that may hold "m3" by chance; a term kept in
+    // the clear would open a key of its own.
+    for (const row of raw.rows) for (const clear of ['m3', 's3|20']) expect(row.id.startsWith('k' + clear + '\u0000')).toBe(false);
 
     const [first] = await daos.projectDao.findById(ids[1]);
     const { names: _names, ...fields } = first;
