@@ -61,6 +61,14 @@ describe('FreePolygon', () => {
     vi.advanceTimersByTime(50);
     mouse.tap([41, 81]);
     expect(ringOf()).toEqual([screenToMap([...square, [40, 80], square[0]])]);
+    // The browser's double click that follows must not reach the map's zoom handler.
+    const container = document.createElement('div');
+    container.append(map.canvas);
+    const zoom = vi.fn();
+    container.addEventListener('dblclick', zoom);
+    map.canvas.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    map.canvas.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    expect(zoom).toHaveBeenCalledTimes(1);
   });
 
   it.each([

@@ -16,6 +16,17 @@ interface Press {
   moved: boolean;
 }
 
+// The map is unlocked by the time the browser reports the double click that completed
+// the polygon; it must not zoom the map as well.
+function swallowDoubleClick(canvas: HTMLElement): void {
+  const swallow = (e: Event) => {
+    e.stopPropagation();
+    e.preventDefault();
+  };
+  canvas.addEventListener('dblclick', swallow, { once: true });
+  setTimeout(() => canvas.removeEventListener('dblclick', swallow), 1000);
+}
+
 const screenDistance = (a: ScreenPoint, b: ScreenPoint) => Math.hypot(a.x - b.x, a.y - b.y);
 
 export class FreePolygon extends CaptureTool {
@@ -44,7 +55,10 @@ export class FreePolygon extends CaptureTool {
     const p = this.toMap(at);
     if (!p) return;
     this.press = { at, pointerId: e.pointerId, moved: false };
-    this.follow(p);
+    // The preview already shows this position from the last move; repainting it here
+    // would only slow the press down.
+    this.currentPoint = p;
+    if (this.activePointIndex >= 0) this.points[this.activePointIndex] = p;
     this.clearTimer();
     if (this.points.length >= 3) {
       this.longPressTimer = setTimeout(() => {
@@ -91,6 +105,7 @@ export class FreePolygon extends CaptureTool {
       if (this.activePointIndex >= 3) {
         this.points = this.points.slice(0, this.activePointIndex);
         this.activePointIndex = -1;
+        if (this.canvas) swallowDoubleClick(this.canvas);
         this.completeDrawing();
       }
       return;
