@@ -68,7 +68,7 @@ export class BoundaryPointEditor {
     return BoundaryPointEditor.instance;
   }
 
-  constructor(private readonly host: () => PointEditHost = () => drawManager() as unknown as PointEditHost) {
+  constructor(private readonly host: () => PointEditHost = drawManager) {
     this.unwatch = dialogStore.subscribe((state) => this.handleDialogChange(state));
   }
 
