@@ -155,6 +155,15 @@ describe('inserting and clicking', () => {
     expect(markDialog().show).toBe(false);
   });
 
+  it('a slow press that inserted a point opens no dialog on release either', () => {
+    editing();
+    press([200, 75], { dx: 10 });
+    vi.setSystemTime(11_000);
+    release([200, 75], { dx: 10 });
+    expect(editor.boundaryPoints).toHaveLength(5);
+    expect(markDialog().show).toBe(false);
+  });
+
   it('a click on a point opens its marker dialog, once 300 ms have passed since an insertion', () => {
     editing();
     editor.addNewPoint(at([100, 150]));

@@ -61,6 +61,8 @@ export class BoundaryPointEditor {
   canvas: HTMLElement | null = null;
   private pressAt: { x: number; y: number } | null = null;
   private pressPointer: number | null = null;
+  // The press inserted a point: its release is no click on that point, however slow.
+  private pressInserted = false;
   private unwatch: Unsubscriber | null = null;
 
   static getInstance(): BoundaryPointEditor {
@@ -183,6 +185,7 @@ export class BoundaryPointEditor {
     if (!here) return;
     this.pressAt = { x: event.clientX, y: event.clientY };
     this.pressPointer = event.pointerId;
+    this.pressInserted = false;
     this.adoptCommittedPoints();
     this.polygonLine = this.outline() ?? this.polygonLine;
     const point = this.getNearestPoint(here);
@@ -200,6 +203,7 @@ export class BoundaryPointEditor {
     const onOutline = this.nearestOnOutline(here);
     if (onOutline && this.screenDistance(here, onOutline) <= PICK_RADIUS_PX) {
       this.addNewPoint(onOutline);
+      this.pressInserted = true;
       event.preventDefault();
     }
   };
@@ -229,7 +233,7 @@ export class BoundaryPointEditor {
       this.endDrag(dragged.properties.id);
     }
     const still = press && Math.hypot(event.clientX - press.x, event.clientY - press.y) <= CLICK_TOLERANCE_PX;
-    if (!touch && event.type === 'pointerup' && still) this.click(event);
+    if (!touch && event.type === 'pointerup' && still && !this.pressInserted) this.click(event);
   };
 
   private click(event: PointerEvent): void {
