@@ -136,6 +136,17 @@ describe('dragging with the mouse', () => {
     expect(markDialog().show).toBe(false);
   });
 
+  it('a press after a release lost outside the window ends the old drag and starts afresh', () => {
+    editing();
+    press([200, 0]);
+    move([0, 30]);
+    press([200, 150]);
+    expect(numbers(host.notified().at(-1)!.points)).toEqual(['J1:boundary-0', 'J2:boundary-1', 'J3:boundary-3', 'J4:boundary-2']);
+    expect(editor.draggedPoint?.properties.id).toBe('boundary-1');
+    release([200, 150]);
+    expect(host.locked).toBe(false);
+  });
+
   it('stops listening when edit mode ends', () => {
     editing();
     editor.stopEditMode();

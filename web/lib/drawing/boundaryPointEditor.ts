@@ -101,6 +101,8 @@ export class BoundaryPointEditor {
     if (!this.isEditMode) return void console.log('stopEditMode: 不在编辑模式');
     this.isEditMode = false;
     this.endDragState();
+    this.pressAt = null;
+    this.pressPointer = null;
     this.host().unlockMap();
     this.stopListening();
   }
@@ -180,7 +182,10 @@ export class BoundaryPointEditor {
   // ---- pointer ----
 
   private onPointerDown = (event: PointerEvent): void => {
-    if (!this.isEditMode || event.button > 0 || this.pressPointer !== null) return;
+    if (!this.isEditMode || event.button > 0) return;
+    // A second finger waits; the same pointer pressing again lost its release (outside the window).
+    if (this.pressPointer !== null && this.pressPointer !== event.pointerId) return;
+    if (this.isDragging && this.draggedPoint) this.endDrag(this.draggedPoint.properties.id);
     const here = this.pointerPosition(event);
     if (!here) return;
     this.pressAt = { x: event.clientX, y: event.clientY };
