@@ -157,8 +157,8 @@ describe('transformCoordinates', () => {
   });
 });
 
-function mapAll(g: Geometry | null, fn: (p: number[]) => number[]): Geometry | null {
-  if (!g || !('coordinates' in g)) return g;
+function mapAll(g: Geometry, fn: (p: number[]) => number[]): Geometry {
+  if (!('coordinates' in g)) return g;
   const walk = (c: unknown): unknown => (typeof (c as unknown[])[0] === 'number' ? fn(c as number[]) : (c as unknown[]).map(walk));
   return { ...g, coordinates: walk(g.coordinates) } as Geometry;
 }
