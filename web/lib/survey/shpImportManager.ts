@@ -6,7 +6,7 @@ import type { Feature, FeatureCollection, Polygon } from 'geojson';
 import proj4 from 'proj4';
 import { read as readShapefile } from 'shapefile';
 import type { LayerOperations } from '$lib/map/layerOperations';
-import { shpLayerIds, shpSourceId, UNSELECTED_COLOR } from '$lib/map/layerOperations';
+import { shpSourceId, UNSELECTED_COLOR } from '$lib/map/layerOperations';
 import type { MapLike } from '$lib/map/mapLike';
 import { detectEncoding } from './dbfEncoding';
 import { classifyLandCategories, type LandCategoryFilterEntry, type LandCategoryGroup } from './landCategories';
@@ -240,14 +240,6 @@ export class ShpImportManager {
     return data ? { name, sourceId: shpSourceId(name), data } : null;
   }
 
-  private nudgeFill(name: string): void {
-    const id = shpLayerIds(name).fill;
-    if (!this.map.getLayer(id)) return;
-    const opacity = Number(this.map.getPaintProperty(id, 'fill-opacity') ?? 0.3);
-    this.map.setPaintProperty(id, 'fill-opacity', opacity + 0.001);
-    setTimeout(() => this.map.setPaintProperty(id, 'fill-opacity', opacity), 10);
-  }
-
   enableShpLayerSelection(): void {
     this.disableShpLayerSelection();
     this.clickHandler = (e) => {
@@ -266,7 +258,7 @@ export class ShpImportManager {
       const color = isSelected ? PICKED_COLOR : UNSELECTED_COLOR;
       this.map.setFeatureState(target, { isSelected, color });
       Object.assign((feature.properties ??= {}), { isSelected, color });
-      this.nudgeFill(selected.name);
+      this.layerOperations.nudgeFill(selected.name);
     };
     this.map.on('click', this.clickHandler);
   }
@@ -304,7 +296,7 @@ export class ShpImportManager {
         for (const id of changed.slice(k * 100, (k + 1) * 100)) {
           this.map.setFeatureState({ source: selected.sourceId, id }, { isSelected: false, color: UNSELECTED_COLOR });
         }
-        if (k === batches - 1) this.nudgeFill(selected.name);
+        if (k === batches - 1) this.layerOperations.nudgeFill(selected.name);
       }, k * 10);
     }
     this.disableShpLayerSelection();
