@@ -140,6 +140,18 @@ describe('ShpImportManager import', () => {
     expect(degrees.geojson.features).toHaveLength(3);
   });
 
+  it.each([
+    ['point', 1],
+    ['line', 1],
+    ['empty', 0],
+  ])('%s.shp imports with %i features and no land category', async (name, count) => {
+    const { manager } = setUp();
+    const result = (await picking(manager, set(name)))!;
+    expect(result.geojson.features).toHaveLength(count);
+    expect(result.geojson.features.map((f) => f.properties!.categoryType)).toEqual(count ? [undefined] : []);
+    expect(manager.getShpLandCategoryFilters(name)!.filters).toEqual([]);
+  });
+
   it('a failed import keeps the .prj it read', async () => {
     const { manager } = setUp();
     await picking(manager, [file('gbk.dbf', 'bad.shp'), file('gbk.dbf'), file('utm48n.prj')]).catch(() => undefined);
