@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
 import Docxtemplater, { type DXT } from 'docxtemplater';
@@ -6,7 +6,7 @@ import PizZip from 'pizzip';
 import JSZip from 'jszip';
 import { checkboxText, dateText, forestKind, plainText } from './wordValues';
 import { forestTenureData, parcelBasicInfoData, registrationApplicationData, surveyAuditData, type WordData } from './wordData';
-import { fillTemplate } from './docxTemplate';
+import { fillTemplate, renderDocxTemplate } from './docxTemplate';
 import { WORD_DOCUMENTS } from './wordDocuments';
 import { initialInvestData } from '$lib/survey/investData';
 import { initialProveData, type ProveData } from '$lib/workspace/proveData';
@@ -86,6 +86,31 @@ describe('the eight templates', () => {
     // A template with a tag the data lacks gets "" there.
     const partial = await documentXml(fillTemplate(arrayBuffer(readTemplate('diaochabiao.docx')), {}));
     expect(bodyText(partial).join('')).not.toMatch(/undefined|\{/);
+  });
+
+  it('previews a filled template in the page, markup in the data shown as text', async () => {
+    const b = readTemplate('linquanbiao.docx');
+    vi.stubGlobal('fetch', async () => ({ ok: true, status: 200, statusText: 'OK', arrayBuffer: async () => arrayBuffer(b) }));
+    const el = document.createElement('div');
+    el.id = 'linquan';
+    document.body.append(el);
+    const hostile = '<img src=x onerror="window.__hit=1">&amp;';
+    await renderDocxTemplate('http://h/docx/linquanbiao.docx', { ...EMPTY.forestTenure, 树种: hostile, 小地名: '大青山' }, 'linquan');
+    const section = el.querySelector('section.word-docx')!;
+    expect(section.textContent).toContain('林权调查表');
+    expect(section.textContent).toContain('大青山');
+    expect(section.textContent).toContain(hostile);
+    expect(section.querySelector('img')).toBeNull();
+    el.remove();
+    vi.unstubAllGlobals();
+  });
+
+  it('never evaluates a fetched template\'s tags', async () => {
+    const zip = new PizZip(readTemplate('diaochabiao.docx'));
+    const xml = zip.file('word/document.xml')!.asText();
+    zip.file('word/document.xml', xml.replace('{调查员}', '{constructor}').replace('{调查日期}', "{constructor.constructor('return 7')()}").replace('{测量员}', '{__proto__}'));
+    const filled = await documentXml(fillTemplate(zip.generate({ type: 'arraybuffer' }), EMPTY.surveyAudit));
+    expect(bodyText(filled).join('')).not.toMatch(/function|Object|return|\{/);
   });
 
   it('refuses what is not a Word file', () => {

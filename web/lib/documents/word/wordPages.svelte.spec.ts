@@ -1,4 +1,4 @@
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync, mount, unmount, type Component } from 'svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import fs from 'node:fs';
@@ -47,8 +47,9 @@ afterEach(() => {
 });
 
 type Page = { handleExport: () => Promise<void>; handlePrint?: () => void };
+type PageComponent = Component<{ projectId: string }, { handleExport: () => Promise<void> }>;
 
-function show(component: typeof SurveyAuditReportPage) {
+function show(component: PageComponent) {
   const target = document.createElement('div');
   document.body.append(target);
   const page = mount(component, { target, props: { projectId: 'p1' } }) as unknown as Page;
@@ -104,7 +105,7 @@ describe('a Word-template page', () => {
   });
 
   it('exports the chosen template filled, under the document\'s file name', async () => {
-    const pages: [typeof SurveyAuditReportPage, string, string][] = [
+    const pages: [PageComponent, string, string][] = [
       [SurveyAuditReportPage, 'diaochabiao.docx', '调查审核表.docx'],
       [ForestTenureSurveyReportPage, 'linquanbiao.docx', '林权调查表.docx'],
       [RegistrationApplicationPage, 'budongchanbiao.docx', '不动产登记申请书.docx'],
@@ -118,7 +119,7 @@ describe('a Word-template page', () => {
       expect(saved.at(-1)!.name).toBe(fileName);
       expect(saved.at(-1)!.blob.type).toBe('application/vnd.openxmlformats-officedocument.wordprocessingml.document');
       expect(saved.at(-1)!.blob.size).toBeGreaterThan(5000);
-      expect(typeof page.handlePrint).toBe(component === SurveyAuditReportPage ? 'function' : 'undefined');
+      expect(typeof page.handlePrint).toBe(component === (SurveyAuditReportPage as PageComponent) ? 'function' : 'undefined');
       done();
     }
   });
