@@ -161,19 +161,18 @@ PixPtr scaled(PIX *pix, double factor) {
   return out;
 }
 
-// Black print on white: the card's background pattern, shading and noise removed, so
-// the recogniser's own threshold has nothing left to get wrong.
-PixPtr binarised(PixPtr grey) {
-  PixPtr even(pixBackgroundNormSimple(grey.get(), nullptr, nullptr));
-  if (!even) return grey;
-  PixPtr binary(pixThresholdToBinary(even.get(), kInkLevel));
-  return binary ? std::move(binary) : std::move(grey);
-}
-
 }  // namespace
 
 PixPtr straightened_card(PIX *photo) {
-  return binarised(straightened_grey(photo));
+  PixPtr grey = straightened_grey(photo);
+  PixPtr even(pixBackgroundNormSimple(grey.get(), nullptr, nullptr));
+  return even ? std::move(even) : std::move(grey);
+}
+
+PixPtr ink(PIX *card) {
+  PixPtr binary(pixThresholdToBinary(card, kInkLevel));
+  if (!binary) throw Failure("cannot threshold the image");
+  return binary;
 }
 
 PixPtr straightened_grey(PIX *photo) {

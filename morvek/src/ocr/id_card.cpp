@@ -233,7 +233,7 @@ Box stretch(const Line &line, int from, PIX *page) {
 
 // The recogniser's confidence (0 to 100) every character of a name must reach; below
 // it the name is left to the user rather than reported wrong.
-constexpr float kNameConfidence = 80.0f;
+constexpr float kNameConfidence = 50.0f;
 
 // What a name may not hold: Latin letters, digits and punctuation.
 constexpr char kNotInNames[] =
@@ -241,7 +241,8 @@ constexpr char kNotInNames[] =
     "，。：；“”‘’（）、《》【】—…！？";
 
 // The name read again from its own stretch of the card, Chinese characters only.
-std::optional<std::string> read_name(PIX *page, const Line &line, const std::optional<std::string> &page_name) {
+std::optional<std::string> read_name(PIX *page, const Line &line, const Line *label,
+                                     const std::optional<std::string> &page_name) {
   // The name starts after its label: the label's characters, or whatever stands
   // apart from the rest of the line by a wide gap near its start.
   const auto &g = line.glyphs;
@@ -260,7 +261,14 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const std::opt
   const int from = g.empty()   ? line.left
                    : first > 0 ? std::max(g[first - 1].right + 2, g[first].left - room)
                                : g[0].left - room;
-  Box box = stretch(line, from, page);
+  // The label is read with the name: the recogniser reads a name better in its line
+  // than on its own. Its characters are dropped by their place.
+  const int start = label ? label->left - room : g.empty() ? from : g[0].left - room;
+  Box box = stretch(line, start, page);
+  if (label) {
+    box.top = std::min(box.top, std::max(0, label->top - room));
+    box.bottom = std::max(box.bottom, std::min<int>(pixGetHeight(page), label->bottom + room));
+  }
   // A character the page's reading missed may end the name.
   box.right = std::min<int>(pixGetWidth(page), box.right + 3 * (line.bottom - line.top) / 2);
   if (box.right - box.left < 8 || box.bottom - box.top < 8) return std::nullopt;
@@ -271,24 +279,29 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const std::opt
   // read with confidence) and the page's must all agree.
   std::vector<std::u32string> votes;
   if (page_name) votes.push_back(decode(*page_name));
-  for (float scale : {1.0f, 0.88f, 0.76f, 0.65f}) {
-    PixPtr sized(scale < 1 ? pixScale(stretch_pix.get(), scale, scale) : pixClone(stretch_pix.get()));
+  for (float scale : {1.15f, 1.0f, 0.85f, 0.7f}) {
+    PixPtr sized(scale != 1 ? pixScale(stretch_pix.get(), scale, scale) : pixClone(stretch_pix.get()));
     if (!sized) continue;
     auto lines = read_lines(Model::Chinese, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
     if (lines.empty()) continue;
     std::u32string name;
     float lowest = 100;
     for (const Glyph &glyph : lines[0].glyphs) {
+      if (box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
       if (!is_han(glyph.c) && glyph.c != U'·') break;
       name += glyph.c;
       lowest = std::min(lowest, glyph.confidence);
     }
     if (lowest >= kNameConfidence) votes.push_back(name);
   }
-  // Similar characters win a majority at times; only a unanimous reading is certain.
-  if (votes.size() < 4 || std::count(votes.begin(), votes.end(), votes[0]) != static_cast<long>(votes.size()))
-    return std::nullopt;
-  if (votes[0].size() >= 2 && votes[0].size() <= 20) return encode(votes[0]);
+  // A name needs three votes, and no other reading more than one.
+  for (const auto &v : votes) {
+    if (v.size() < 2 || v.size() > 20 || std::count(votes.begin(), votes.end(), v) < 3) continue;
+    const bool contested = std::any_of(votes.begin(), votes.end(), [&](const std::u32string &o) {
+      return o != v && std::count(votes.begin(), votes.end(), o) > 1;
+    });
+    if (!contested) return encode(v);
+  }
   return std::nullopt;
 }
 
@@ -348,9 +361,21 @@ size_t han_count(const Line &l) {
   return static_cast<size_t>(std::count_if(l.glyphs.begin(), l.glyphs.end(), [](const Glyph &g) { return is_han(g.c); }));
 }
 
+// The name's label when the recogniser put it on a line of its own.
+const Line *label_of(const std::vector<Line> &lines, const Line &name) {
+  const int middle = (name.top + name.bottom) / 2;
+  for (const Line &l : lines) {
+    const size_t from = after_name_label(l.text);
+    if (&l != &name && from != std::u32string::npos && blank_after(l.text, from) && l.right <= name.left &&
+        middle >= l.top && middle <= l.bottom)
+      return &l;
+  }
+  return nullptr;
+}
+
 // Reads one upright page: the lines first, then the name and the number each from its
 // own stretch.
-Reading read_card(PIX *page) {
+Reading read_card(PIX *page, PIX *grey) {
   Reading out;
   const std::vector<Line> lines = read_lines(Model::Chinese, page, tesseract::PSM_SPARSE_TEXT);
   const Line *name_line = nullptr, *number_line = nullptr;
@@ -397,7 +422,7 @@ Reading read_card(PIX *page) {
   if (!number) return out;
   size_t from = after_name_label(name_line->text);
   const auto page_name = han_run(name_line->text, from == std::u32string::npos ? 0 : from);
-  if (auto name = read_name(page, *name_line, page_name)) out.card = IdCard{*name, *number};
+  if (auto name = read_name(grey, *name_line, label_of(lines, *name_line), page_name)) out.card = IdCard{*name, *number};
   return out;
 }
 
@@ -462,7 +487,7 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   PixPtr page = straightened_card(raw.get());
   // Upright first; a card handed upside down reads the other way round.
   for (int turn = 0; turn < 2; ++turn) {
-    Reading reading = read_card(page.get());
+    Reading reading = read_card(ink(page.get()).get(), page.get());
     if (reading.card || reading.side != Side::Unknown) return reading.card;
     page.reset(pixRotate180(nullptr, page.get()));
     if (!page) throw Failure("cannot turn the image");
