@@ -27,5 +27,5 @@ export const workspaceSections: readonly WorkspaceSlide[] = [
   { title: '图层制作', load: section(() => import('../map/LayerProductionPage.svelte')) },
   { title: '宗地图设计', load: null },
   { title: '调查', load: section(() => import('../survey/SurveyPage.svelte')) },
-  { title: '成果', load: null },
+  { title: '成果', load: section(() => import('../documents/results/ResultsSection.svelte')) },
 ];
