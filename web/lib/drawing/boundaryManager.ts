@@ -34,11 +34,9 @@ export class BoundaryManager {
       return;
     }
     this.isActive = true;
-    const points = this.generator.generateBoundaryPoints(manager.getCurrentFeature());
-    this.editor.setBoundaryPoints(points);
-    // The points go into the drawing at once, silently; they are stored with the next
-    // notifying commit.
-    await manager.updateBoundaryMark(points);
+    // The editor commits the points silently: they are in the drawing at once and are
+    // stored with the next notifying commit.
+    this.editor.setBoundaryPoints(this.generator.generateBoundaryPoints(manager.getCurrentFeature()));
   }
 
   startEditMode(): void {
