@@ -10,13 +10,26 @@ const DEG = Math.PI / 180;
 /** Metres east and north of ORIGIN as [longitude, latitude]. */
 export const at = ([x, y]) => [ORIGIN[0] + x / (R * Math.cos(ORIGIN[1] * DEG) * DEG), ORIGIN[1] + y / (R * DEG)];
 
-/** Window coordinates of map positions. */
+/**
+ * Window coordinates of map positions, once the map holds still: the project page's
+ * sections slide into place, and a loaded machine can still be sliding when the map is idle.
+ */
 export const screen = (app, positions) =>
   mapInPage(
     app,
     `const m = map.map();
-     const r = m.getCanvas().getBoundingClientRect();
-     return arguments[0].map((p) => { const s = m.project(p); return [Math.round(r.left + s.x), Math.round(r.top + s.y)]; });`,
+     const place = () => { const r = m.getCanvas().getBoundingClientRect(); const c = m.getCenter(); return [r.left, r.top, r.width, r.height, c.lng, c.lat, m.getZoom()].join(); };
+     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+     return (async () => {
+       for (let i = 0, last = place(); i < 100; i++) {
+         await sleep(250);
+         const now = place();
+         if (now === last && !m.isMoving()) break;
+         last = now;
+       }
+       const r = m.getCanvas().getBoundingClientRect();
+       return arguments[0].map((p) => { const s = m.project(p); return [Math.round(r.left + s.x), Math.round(r.top + s.y)]; });
+     })();`,
     positions,
   );
 
