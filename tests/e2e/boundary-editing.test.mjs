@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection } from './lib/map.mjs';
 import { clickOn, clickText, typeInto, until } from './lib/page.mjs';
-import { at, down, drawing, mouse, moveTo, ORIGIN, path, screen, storedWhen, up } from './lib/parcel.mjs';
+import { at, down, drawing, holdStill, mouse, moveTo, ORIGIN, path, screen, storedWhen, up } from './lib/parcel.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { goTo } from './lib/web.mjs';
@@ -54,6 +54,7 @@ describe('boundary points and four sides in the real window', () => {
   async function openProjectMap() {
     await goTo(app, '/projectInfo?id=' + project);
     await openLayerSection(app);
+    await holdStill(app);
     // Pointer work needs the camera, not the tiles; screenshots wait for those.
     await inMap('map.map().jumpTo({ center: arguments[0], zoom: 17 }); return true;', ORIGIN);
   }

@@ -10,13 +10,35 @@ const DEG = Math.PI / 180;
 /** Metres east and north of ORIGIN as [longitude, latitude]. */
 export const at = ([x, y]) => [ORIGIN[0] + x / (R * Math.cos(ORIGIN[1] * DEG) * DEG), ORIGIN[1] + y / (R * DEG)];
 
-/** Window coordinates of map positions. */
+// The map's place on the page and its camera, unchanged for `quietMs`: the project page's
+// sections slide into place, and the map view brings the camera to the stored zoom
+// 1.5 s after a change, so a loaded machine may still move the map after it is idle.
+const HOLD_STILL = `
+  const m = map.map();
+  const place = () => { const r = m.getCanvas().getBoundingClientRect(); const c = m.getCenter(); return [r.left, r.top, r.width, r.height, c.lng, c.lat, m.getZoom()].join(); };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const holdStill = async (quietMs) => {
+    let last = place();
+    let since = Date.now();
+    for (const end = Date.now() + 60000; Date.now() < end; ) {
+      await sleep(250);
+      const now = place();
+      if (now !== last || m.isMoving()) { last = now; since = Date.now(); }
+      else if (Date.now() - since >= quietMs) return;
+    }
+  };`;
+
+export const holdStill = (app, quietMs = 2500) => mapInPage(app, `${HOLD_STILL} return holdStill(arguments[0]);`, quietMs);
+
+/** Window coordinates of map positions, once the map holds still. */
 export const screen = (app, positions) =>
   mapInPage(
     app,
-    `const m = map.map();
-     const r = m.getCanvas().getBoundingClientRect();
-     return arguments[0].map((p) => { const s = m.project(p); return [Math.round(r.left + s.x), Math.round(r.top + s.y)]; });`,
+    `${HOLD_STILL}
+     return holdStill(2500).then(() => {
+       const r = m.getCanvas().getBoundingClientRect();
+       return arguments[0].map((p) => { const s = m.project(p); return [Math.round(r.left + s.x), Math.round(r.top + s.y)]; });
+     });`,
     positions,
   );
 
