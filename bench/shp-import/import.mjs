@@ -32,11 +32,14 @@ try {
   await openLayerSection(app);
   const t0 = Date.now();
   await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => cells + '.' + e));
+  // Drawn once the map has the layer; imported once it is stored too (the message).
+  await until(app, () => !!window.__quorvantMap.map().getSource('shp-importcells'), { timeout: 600000, interval: 200 });
+  const drawn = (Date.now() - t0) / 1000;
   await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => /SHP 文件导入成功|失败/.test(t.textContent)), { timeout: 600000, interval: 200 });
   const page = (Date.now() - t0) / 1000;
   const outcome = await mapInPage(app, `const s = map.map().getSource('shp-importcells'); return s ? s.serialize().data.features.length : 0;`);
   console.log(`shapefile: 50,000 polygons, ${mb.toFixed(1)} MB .shp + .dbf`);
-  console.log(`web view import: ${page.toFixed(2)} s (${outcome} features drawn)`);
+  console.log(`web view import: ${page.toFixed(2)} s (${outcome} features; on the map after ${drawn.toFixed(2)} s, the rest is storing the layer)`);
   console.log(`ogr2ogr -f GeoJSON -t_srs EPSG:4326: ${gdal.toFixed(2)} s`);
   console.log(`ratio web view / ogr2ogr: ${(page / gdal).toFixed(2)}`);
 } finally {

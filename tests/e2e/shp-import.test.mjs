@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
-import { clickText, inPage, until } from './lib/page.mjs';
+import { clickOn, clickText, inPage, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { clickAt, openRoute } from './lib/web.mjs';
@@ -59,7 +59,10 @@ describe('shapefile import in the real window', () => {
     await openRoute(app, '/projectInfo?id=' + project);
     await openLayerSection(app);
 
-    await pickShapefile(app, ['gbk.shp', 'gbk.dbf', 'gbk.prj'].map((f) => path.join(FIXTURES, f)));
+    await pickShapefile(app, ['gbk.shp', 'gbk.dbf', 'gbk.prj'].map((f) => path.join(FIXTURES, f))).catch(async (err) => {
+      await app.screenshot('shp-import-failed');
+      throw new Error(err.message + ' ; messages: ' + JSON.stringify(await toasts()));
+    });
     await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('SHP 文件导入成功')), { timeout: 30000 });
 
     const imported = await sourceFeatures();
@@ -86,20 +89,21 @@ describe('shapefile import in the real window', () => {
     await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('暂时不支持多个shp文件同时导入')));
     assert.ok((await toasts()).includes('导入 SHP 文件失败: 暂时不支持多个shp文件同时导入'));
 
-    // Land categories, through the toolbar's 地类筛选 where the page has it.
-    const hasFilterTool = await inPage(app, () => [...document.querySelectorAll('button, [role="button"]')].some((b) => (b.textContent.trim() === '地类筛选' || b.getAttribute('aria-label') === '地类筛选') && b.getClientRects().length > 0));
-    if (hasFilterTool) {
-      await inPage(app, () => [...document.querySelectorAll('button, [role="button"]')].find((b) => b.textContent.trim() === '地类筛选' || b.getAttribute('aria-label') === '地类筛选').click());
-      await until(app, () => !!document.querySelector('[data-testid="land-category-dialog"]'));
-      await app.click(await app.find('[data-testid="land-category-dialog"] input[aria-label="乔木林地"]'));
-      await clickText(app, '应用筛选', { within: '[data-testid="land-category-dialog"]' });
-      await until(app, (source) => window.__quorvantMap.map().getFeatureState({ source, id: 0 }).checked === true, { args: [SOURCE] });
-      await inMap('return map.idle();');
-      await app.screenshot('shp-filtered');
-      await clickText(app, '×', { within: '[data-testid="land-category-dialog"]' });
-    } else {
-      console.log('# no 地类筛选 tool on this page yet: the land-category dialog is left to its own tests');
-    }
+    // Land categories: 乔木林地 ticked in the toolbar's 地类筛选 and applied.
+    await clickOn(app, '[data-testid="map-tool"][data-tool-id="10"]');
+    await until(app, () => !!document.querySelector('[data-testid="land-category-dialog"]'));
+    await app.click(await app.find('[data-testid="land-category-dialog"] input[aria-label="乔木林地"]'));
+    await clickText(app, '应用筛选', { within: '[data-testid="land-category-dialog"]' });
+    await until(app, (source) => {
+      const m = window.__quorvantMap.map();
+      return m.getFeatureState({ source, id: 0 }).checked === true && m.getFeatureState({ source, id: 1 }).checked === false;
+    }, { args: [SOURCE] });
+    const deleteButton = await inPage(app, () => [...document.querySelectorAll('[data-testid="land-category-dialog"] button')].find((b) => b.textContent.trim() === '删除未选小班').disabled);
+    assert.equal(deleteButton, false, '删除未选小班 is offered once a category is applied');
+    await inMap('return map.idle();');
+    await app.screenshot('shp-filtered');
+    await clickText(app, '×', { within: '[data-testid="land-category-dialog"]' });
+    await until(app, () => !document.querySelector('[data-testid="land-category-dialog"]'));
 
     // Pick 水田 by clicking it; delete everything else that is not picked.
     await inPage(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].find((r) => r.textContent.includes('gbk')).click());
@@ -116,7 +120,7 @@ describe('shapefile import in the real window', () => {
     await inMap('return map.idle();');
     await app.screenshot('shp-picked');
     await clickText(app, '未选删除', { within: '[data-testid="shp-select-bar"]' });
-    const expected = hasFilterTool ? ['乔木林地', '水田'] : ['水田'];
+    const expected = ['乔木林地', '水田'];
     await until(app, (want) => {
       const s = window.__quorvantMap.map().getSource('shp-importgbk');
       return s && JSON.stringify(s.serialize().data.features.map((f) => f.properties.dlmc)) === JSON.stringify(want);

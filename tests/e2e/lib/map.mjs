@@ -77,7 +77,15 @@ export async function pickShapefile(app, files) {
       window.__shpPickerShut = true;
     }
     return true;`);
-  await clickText(app, '导入', { within: '[data-testid="layer-panel"]' });
-  await until(app, () => !!document.querySelector('[data-testid="shp-file-input"]'));
+  // On a loaded machine the first click can come before the panel is ready for it.
+  for (let i = 0; ; i++) {
+    await clickText(app, '导入', { within: '[data-testid="layer-panel"]' });
+    try {
+      await until(app, () => !!document.querySelector('[data-testid="shp-file-input"]'));
+      break;
+    } catch (err) {
+      if (i >= 2) throw err;
+    }
+  }
   await app.type(await app.find('[data-testid="shp-file-input"]'), files.join('\n'));
 }
