@@ -75,8 +75,12 @@ describe('shapefile import in the real window', () => {
     await inMap('return map.idle();');
     const drawn = await inMap(`return map.map().queryRenderedFeatures({ layers: ['${FILL}'] }).length;`);
     assert.ok(drawn >= 3, `the three sub-compartments are drawn (${drawn} rendered pieces)`);
-    const camera = await inMap('return map.camera();');
-    assert.ok(Math.abs(camera.center[0] - 104.506) < 0.01 && Math.abs(camera.center[1] - 26.502) < 0.01, `the map went to the layer: ${camera.center}`);
+    // The camera eases to the layer's box.
+    await until(app, () => {
+      const c = window.__quorvantMap.camera().center;
+      return Math.abs(c[0] - 104.506) < 0.01 && Math.abs(c[1] - 26.502) < 0.01;
+    }, { timeout: 20000 });
+    await inMap('return map.idle();');
     await app.screenshot('shp-imported');
     let stored = [];
     for (let i = 0; i < 50 && stored.length === 0; i++) {
