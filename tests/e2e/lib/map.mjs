@@ -66,3 +66,26 @@ export function viewColours(app) {
      return { distinct: seen.size, placeholderShare: grey / (d.length / 4) };`,
   );
 }
+
+// Imports a shapefile through the layer panel's 导入. The system file dialog cannot be
+// driven: it is kept shut, and WebDriver hands the files to the picker's input as the
+// dialog would.
+export async function pickShapefile(app, files) {
+  await app.execute(`if (!window.__shpPickerShut) {
+      const click = HTMLInputElement.prototype.click;
+      HTMLInputElement.prototype.click = function () { if (this.dataset.testid !== 'shp-file-input') click.call(this); };
+      window.__shpPickerShut = true;
+    }
+    return true;`);
+  // On a loaded machine the first click can come before the panel is ready for it.
+  for (let i = 0; ; i++) {
+    await clickText(app, '导入', { within: '[data-testid="layer-panel"]' });
+    try {
+      await until(app, () => !!document.querySelector('[data-testid="shp-file-input"]'));
+      break;
+    } catch (err) {
+      if (i >= 2) throw err;
+    }
+  }
+  await app.type(await app.find('[data-testid="shp-file-input"]'), files.join('\n'));
+}

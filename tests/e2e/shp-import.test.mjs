@@ -1,0 +1,155 @@
+// Shapefile import in the real window, as a surveyor does it: a GBK shapefile in a
+// CGCS2000 3-degree zone picked through the layer panel, drawn on the layer-making
+// map, narrowed down by land category and by clicking sub-compartments, the unpicked
+// ones deleted; then the project opened again with the layer still there.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
+import { clickOn, clickText, inPage, until } from './lib/page.mjs';
+import { signInWithSms } from './lib/session.mjs';
+import { startStandIns } from './lib/standins.mjs';
+import { clickAt, openRoute } from './lib/web.mjs';
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const FIXTURES = path.join(top, 'web/lib/survey/fixtures');
+const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
+const SOURCE = 'shp-importgbk';
+const FILL = 'shp-import-fillgbk';
+
+describe('shapefile import in the real window', () => {
+  let services;
+  let app;
+  let project;
+
+  before(async () => {
+    services = await startStandIns('shp-import');
+  });
+  after(async () => {
+    await app?.close().catch(() => undefined);
+    await services?.close();
+  });
+
+  const inMap = (body, ...args) => mapInPage(app, body, ...args);
+  const toasts = () => inPage(app, () => [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent.trim()));
+  const sourceFeatures = () => inMap(`const s = map.map().getSource('${SOURCE}'); return s ? s.serialize().data.features.map((f) => f.properties) : null;`);
+  const storedLayers = () =>
+    inMap(`return window.__quorvantData.daos.projectShpGeoJsonDao.findByProjectId(arguments[0]).then((rs) => rs.map((r) => ({ name: r.shpName, count: r.shpGeoJson.features.length })));`, project);
+  const clickImport = () => clickText(app, '导入', { within: '[data-testid="layer-panel"]' });
+  // The polygon's centre in window coordinates.
+  const centreOf = (dlmc) =>
+    inMap(
+      `const m = map.map();
+       const f = m.getSource('${SOURCE}').serialize().data.features.find((x) => x.properties.dlmc === arguments[0]);
+       const ring = f.geometry.coordinates[0];
+       const lng = ring.reduce((s, p) => s + p[0], 0) / ring.length, lat = ring.reduce((s, p) => s + p[1], 0) / ring.length;
+       const box = m.getCanvas().getBoundingClientRect();
+       const p = m.project([lng, lat]);
+       return { x: box.left + p.x, y: box.top + p.y };`,
+      dlmc,
+    );
+
+  test('import, filter, pick, delete the unpicked, reopen', async () => {
+    app = await launch({ name: 'shp-import', settings: services.shellSettings });
+    await signInWithSms(app, services, PHONE);
+    project = await inMap(`return window.__quorvantData.daos.projectDao.createFromObject({ name: '小班导入项目' }).then((r) => r.id);`);
+    await openRoute(app, '/projectInfo?id=' + project);
+    await openLayerSection(app);
+
+    await pickShapefile(app, ['gbk.shp', 'gbk.dbf', 'gbk.prj'].map((f) => path.join(FIXTURES, f))).catch(async (err) => {
+      await app.screenshot('shp-import-failed');
+      throw new Error(err.message + ' ; messages: ' + JSON.stringify(await toasts()));
+    });
+    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('SHP 文件导入成功')), { timeout: 30000 });
+
+    const imported = await sourceFeatures();
+    assert.deepEqual(imported.map((p) => [p.dlmc, p.categoryType, p.subType]), [
+      ['乔木林地', '林地', '乔木林地'],
+      ['灌木林地', '林地', '灌木林地'],
+      ['水田', '耕地', '水田'],
+    ]);
+    await until(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].some((r) => r.textContent.includes('gbk')));
+    await inMap('return map.idle();');
+    const drawn = await inMap(`return map.map().queryRenderedFeatures({ layers: ['${FILL}'] }).length;`);
+    assert.ok(drawn >= 3, `the three sub-compartments are drawn (${drawn} rendered pieces)`);
+    // The camera eases to the layer's box.
+    await until(app, () => {
+      const c = window.__quorvantMap.camera().center;
+      return Math.abs(c[0] - 104.506) < 0.01 && Math.abs(c[1] - 26.502) < 0.01;
+    }, { timeout: 20000 });
+    await inMap('return map.idle();');
+    await app.screenshot('shp-imported');
+    let stored = [];
+    for (let i = 0; i < 50 && stored.length === 0; i++) {
+      stored = await storedLayers();
+      if (stored.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(stored, [{ name: 'gbk', count: 3 }]);
+
+    await clickImport();
+    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('暂时不支持多个shp文件同时导入')));
+    assert.ok((await toasts()).includes('导入 SHP 文件失败: 暂时不支持多个shp文件同时导入'));
+
+    // Land categories: 乔木林地 ticked in the toolbar's 地类筛选 and applied.
+    await clickOn(app, '[data-testid="map-tool"][data-tool-id="10"]');
+    await until(app, () => !!document.querySelector('[data-testid="land-category-dialog"]'));
+    await app.click(await app.find('[data-testid="land-category-dialog"] input[aria-label="乔木林地"]'));
+    await clickText(app, '应用筛选', { within: '[data-testid="land-category-dialog"]' });
+    await until(app, (source) => {
+      const m = window.__quorvantMap.map();
+      return m.getFeatureState({ source, id: 0 }).checked === true && m.getFeatureState({ source, id: 1 }).checked === false;
+    }, { args: [SOURCE] });
+    const deleteButton = await inPage(app, () => [...document.querySelectorAll('[data-testid="land-category-dialog"] button')].find((b) => b.textContent.trim() === '删除未选小班').disabled);
+    assert.equal(deleteButton, false, '删除未选小班 is offered once a category is applied');
+    await inMap('return map.idle();');
+    await app.screenshot('shp-filtered');
+    await clickText(app, '×', { within: '[data-testid="land-category-dialog"]' });
+    await until(app, () => !document.querySelector('[data-testid="land-category-dialog"]'));
+
+    // Pick 水田 by clicking it; delete everything else that is not picked.
+    await inPage(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].find((r) => r.textContent.includes('gbk')).click());
+    await clickText(app, '启动小班选择');
+    await until(app, () => !!document.querySelector('[data-testid="shp-select-bar"]'));
+    for (const name of ['水田', '灌木林地', '灌木林地']) {
+      const at = await centreOf(name);
+      await clickAt(app, at.x, at.y);
+    }
+    await until(app, () => {
+      const f = window.__quorvantMap.map().getSource('shp-importgbk').serialize().data.features;
+      return f[2].properties.isSelected === true && f[1].properties.isSelected === false && f[1].properties.color === '#FF9800';
+    });
+    await inMap('return map.idle();');
+    await app.screenshot('shp-picked');
+    await clickText(app, '未选删除', { within: '[data-testid="shp-select-bar"]' });
+    const expected = ['乔木林地', '水田'];
+    await until(app, (want) => {
+      const s = window.__quorvantMap.map().getSource('shp-importgbk');
+      return s && JSON.stringify(s.serialize().data.features.map((f) => f.properties.dlmc)) === JSON.stringify(want);
+    }, { args: [expected] });
+    await until(app, () => !document.querySelector('[data-testid="shp-select-bar"]'));
+    for (let i = 0; i < 50; i++) {
+      stored = await storedLayers();
+      if (stored[0]?.count === expected.length) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(stored, [{ name: 'gbk', count: expected.length }], 'the kept sub-compartments are stored');
+
+    // Open the project again: the kept layer is drawn, and still refuses a second one.
+    await openRoute(app, '/');
+    await openRoute(app, '/projectInfo?id=' + project);
+    await openLayerSection(app);
+    await until(app, (want) => {
+      const s = window.__quorvantMap.map().getSource('shp-importgbk');
+      return !!s && JSON.stringify(s.serialize().data.features.map((f) => f.properties.dlmc)) === JSON.stringify(want);
+    }, { args: [expected], timeout: 30000 });
+    await until(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].some((r) => r.textContent.includes('gbk')));
+    await inMap('return map.idle();');
+    assert.ok((await inMap(`return map.map().queryRenderedFeatures({ layers: ['${FILL}'] }).length;`)) >= 1, 'the restored layer is drawn');
+    await app.screenshot('shp-reopened');
+    await clickImport();
+    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('暂时不支持多个shp文件同时导入')));
+  });
+});
