@@ -57,10 +57,19 @@ const isNote = (value: unknown): value is SurveyNote =>
  * replication and may carry anything.
  */
 export function updateInvestData(notes: Partial<InvestData> | null | undefined): void {
-  if (!notes || typeof notes !== 'object') return;
+  investData.update((current) => ({ ...current, ...notesIn(notes) }));
+}
+
+/** The well-formed notes among a stored value's keys. */
+export function notesIn(value: unknown): Partial<InvestData> {
   const taken: Partial<InvestData> = {};
-  for (const { key } of SURVEY_NOTES) if (isNote(notes[key])) taken[key] = notes[key];
-  investData.update((current) => ({ ...current, ...taken }));
+  if (!value || typeof value !== 'object') return taken;
+  const notes = value as Partial<Record<InvestDataKey, unknown>>;
+  for (const { key } of SURVEY_NOTES) {
+    const note = notes[key];
+    if (isNote(note)) taken[key] = note;
+  }
+  return taken;
 }
 
 export function resetInvestData(): void {

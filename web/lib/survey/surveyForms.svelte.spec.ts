@@ -240,4 +240,20 @@ describe('the survey drawer and notes', () => {
     expect(document.querySelector<HTMLInputElement>('input[name="audit-choice"][value="false"]')?.checked).toBe(true);
     expect(document.querySelector('.ql-editor')?.textContent).toContain('不通过');
   });
+
+  it('keeps the other notes as the record holds them when the store has not caught up', async () => {
+    resetInvestData();
+    await projectGeoJsonDao.createProjectGeoJson({ projectId, investData: { quanshu_Data: { notes: '<p>他人写的记事</p>' } } });
+    show(SurveyNotesPanel, { projectId });
+    await until(() => buttonNamed('不动产测绘记事'));
+    click('不动产测绘记事');
+    await until(() => document.querySelector('.ql-editor')?.textContent?.includes('矢量转换成果'));
+    click('确定');
+    await vi.waitFor(async () => {
+      const record = (await projectGeoJsonDao.findByProjectId(projectId, true)) as { investData?: Record<string, { notes: string }> };
+      expect(record?.investData?.budognchan_jihui_Data?.notes).toContain('矢量转换成果');
+      expect(record?.investData?.quanshu_Data?.notes).toBe('<p>他人写的记事</p>');
+    }, { timeout: 15_000 });
+    expect(get(investData).quanshu_Data.notes).toBe('<p>他人写的记事</p>');
+  });
 });
