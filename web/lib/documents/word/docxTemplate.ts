@@ -5,9 +5,8 @@ import PizZip from 'pizzip';
 import { renderAsync } from 'docx-preview';
 import { saveAs } from 'file-saver';
 import { STATIC_HOST_URL } from '$lib/webshell/settings';
+import { DOCX_MIME } from '../download';
 import type { WordData } from './wordData';
-
-const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
 /** The address of a template under the static host's "/docx/" folder. */
 export const templateUrl = (fileName: string, base: string = STATIC_HOST_URL) => base.replace(/\/*$/, '/') + 'docx/' + fileName;
@@ -25,7 +24,7 @@ export function fillTemplate(template: ArrayBuffer, data: WordData): Uint8Array<
   return doc.getZip().generate({ type: 'uint8array' }) as Uint8Array<ArrayBuffer>;
 }
 
-const filledDocument = async (url: string, data: WordData) => new Blob([fillTemplate(await download(url), data)], { type: DOCX_TYPE });
+const filledDocument = async (url: string, data: WordData) => new Blob([fillTemplate(await download(url), data)], { type: DOCX_MIME });
 
 async function download(url: string): Promise<ArrayBuffer> {
   const reply = await fetch(url);

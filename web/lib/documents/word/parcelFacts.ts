@@ -1,5 +1,6 @@
 // The scale and sheet number of the parcel, as the parcel-map design section publishes them.
-import { readable, type Readable } from 'svelte/store';
+import { derived, type Readable } from 'svelte/store';
+import { plotOfLandStore } from '../parcelMap/plotOfLandStore';
 import type { ParcelFacts } from './wordData';
 
-export const parcelFacts: Readable<ParcelFacts> = readable({ scale: 0, sheetNumber: '' });
+export const parcelFacts: Readable<ParcelFacts> = derived(plotOfLandStore, ($plot) => $plot.plotOfLand);

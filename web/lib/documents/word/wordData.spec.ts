@@ -148,7 +148,7 @@ describe('texts', () => {
 
   it.each([
     ['<p>审核&amp;通过</p>', '审核&通过'],
-    ['<p>a&nbsp;b</p><br>', 'a\u00a0b'],
+    ['<p>a&nbsp;b</p><br>', 'a b'],
     ['<span style="color: red;">J2</span>位于', 'J2位于'],
     ['<img src=x onerror="window.__hit=1">x', 'x'],
     [undefined, ''],

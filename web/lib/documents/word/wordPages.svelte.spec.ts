@@ -20,6 +20,9 @@ import RegistrationApplicationPage from '../pages/RegistrationApplicationPage.sv
 import ParcelBasicInfoPage from '../pages/ParcelBasicInfoPage.svelte';
 import { resetInvestData, updateInvestData } from '$lib/survey/investData';
 import { toast } from '$lib/webshell/toast';
+import { plotOfLandStore, resetPlotOfLand } from '../parcelMap/plotOfLandStore';
+import { resetZoneRange, setZoneRange } from '$lib/drawing/zoneRange';
+import JSZip from 'jszip';
 
 const templatesDir = path.resolve(__dirname, '../../../../services/webhost/static/docx');
 let fetched: string[] = [];
@@ -46,8 +49,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-type Page = { handleExport: () => Promise<void>; handlePrint?: () => void };
-type PageComponent = Component<{ projectId: string }, { handleExport: () => Promise<void> }>;
+type Page = { handleExport: () => Promise<boolean>; handlePrint?: () => void };
+type PageComponent = Component<{ projectId: string }, { handleExport: () => Promise<boolean> }>;
 
 function show(component: PageComponent) {
   const target = document.createElement('div');
@@ -114,7 +117,7 @@ describe('a Word-template page', () => {
     for (const [component, template, fileName] of pages) {
       fetched = [];
       const { page, done } = show(component);
-      await page.handleExport();
+      expect(await page.handleExport()).toBe(true);
       expect(templateNames()).toEqual([template]);
       expect(saved.at(-1)!.name).toBe(fileName);
       expect(saved.at(-1)!.blob.type).toBe('application/vnd.openxmlformats-officedocument.wordprocessingml.document');
@@ -124,16 +127,34 @@ describe('a Word-template page', () => {
     }
   });
 
+  it('fills the parcel basic-information table with the parcel sheet and the four sides', async () => {
+    vi.useRealTimers(); // jsdom's FileReader reports through timers
+    plotOfLandStore.set({ plotOfLand: { scale: 2000, sheetNumber: 'G48G001001', area: 3.2 }, plotBase64Image: null });
+    setZoneRange({ north: '集体林地', west: '河沟' });
+    const { page, done } = show(ParcelBasicInfoPage);
+    expect(await page.handleExport()).toBe(true);
+    const bytes = await new Promise<ArrayBuffer>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.readAsArrayBuffer(saved.at(-1)!.blob);
+    });
+    const xml = await (await JSZip.loadAsync(bytes)).file('word/document.xml')!.async('string');
+    for (const shown of ['1:2000', 'G48G001001', '北：集体林地', '西：河沟', '南：']) expect(xml).toContain(shown);
+    done();
+    resetPlotOfLand();
+    resetZoneRange();
+  });
+
   it('tells the user when the template cannot be fetched, and keeps the last preview', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { target, page, done } = show(RegistrationApplicationPage);
     await quiet();
     expect(target.querySelector('#budongchan')!.textContent).toBe('rendered 1');
     missing = true;
-    await expect(page.handleExport()).rejects.toThrow('Failed to fetch template: Not Found');
+    expect(await page.handleExport()).toBe(false);
     expect(saved).toEqual([]);
-    expect(get(toast).at(-1)).toMatchObject({ type: 'error', message: '不动产登记申请书导出失败：Failed to fetch template: Not Found' });
-    expect(errors).toHaveBeenCalledWith('Error exporting template file:', expect.any(Error));
+    expect(get(toast).at(-1)).toMatchObject({ type: 'error', message: '导出不动产登记申请书失败' });
+    expect(errors).toHaveBeenCalledWith('Error exporting template file:', expect.objectContaining({ message: 'Failed to fetch template: Not Found' }));
 
     updateInvestData({});
     target.querySelector<HTMLButtonElement>('[data-testid="template-picker"]')!.click();

@@ -1,5 +1,6 @@
 // Texts the Word-template documents write into their tags: check-box lines, dates,
 // plain note text and the forest kind of a sub-compartment's forest type.
+import { plainText as noteText } from '../boundaryDescription';
 
 export interface CheckboxItem {
   [field: string]: unknown;
@@ -50,13 +51,7 @@ export function dateText(value: unknown): string {
 }
 
 /** The text content of a note's HTML: tags dropped, entities decoded. */
-export function plainText(html: unknown): string {
-  const source = text(html);
-  if (!source) return '';
-  // A detached document: nothing in the note runs or loads while it is read.
-  const doc = new DOMParser().parseFromString(source, 'text/html');
-  return doc.body.textContent ?? '';
-}
+export const plainText = (html: unknown): string => noteText(text(html));
 
 /** A value as text; missing values give "". */
 export function text(value: unknown): string {
