@@ -116,21 +116,21 @@ try {
       `const [done] = arguments;
        const q = window.__quorvant;
        (async () => {
-         let running = true, longest = 0, pings = 0;
+         let running = true, longest = 0, pings = 0, failed = null;
          const ping = (async () => {
            while (running) {
              const t0 = performance.now();
-             await q.invoke('plugin:app|name', {});
+             await q.invoke('plugin:app|name', {}).catch((e) => (failed = String(e)));
              longest = Math.max(longest, performance.now() - t0);
              pings++;
            }
          })();
          const t0 = performance.now();
-         await (async () => { ${work} })().catch(() => null);
+         const error = await (async () => { ${work} })().then(() => null, (e) => String(e));
          const took = performance.now() - t0;
          running = false;
          await ping;
-         done({ longest, pings, took });
+         done({ longest, pings, took, error, failed });
        })();`,
     );
   const attackWork = `

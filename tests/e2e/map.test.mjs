@@ -145,10 +145,7 @@ describe('layer-making map in the real window', () => {
     assert.equal(items[0].label, '二维码影像');
   });
 
-  // Known fault, open: in about half the full runs the second run shows the default settings
-  // instead of the stored ones (a race between the reset on opening a project and loading
-  // its map record, it seems). Reported without failing until it is mended.
-  test('with the tile service stopped, the next run draws the view from the cache and keeps the settings', { todo: 'stored settings sometimes lost on reopen' }, async () => {
+  test('with the tile service stopped, the next run draws the view from the cache and keeps the settings', async () => {
     const filed = tileFiles(cacheDir()).length;
     await app.close();
     app = null;
@@ -156,7 +153,10 @@ describe('layer-making map in the real window', () => {
     await start();
     await openRoute(app, '/projectInfo?id=' + PROJECT);
     await openLayerSection(app);
-    const setting = await inMap('return map.mapSetting();');
+    // The record is read after the map has loaded, behind the opening of the databases.
+    let setting = null;
+    await until(app, () => window.__quorvantMap.recordLoaded(), { timeout: 60000 });
+    setting = await inMap('return map.mapSetting();');
     assert.equal(setting.areaUnit, 'mu');
     assert.equal(setting.zoneCode, '530102001001GB00001');
 

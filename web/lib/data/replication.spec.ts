@@ -9,6 +9,9 @@ import { keyValueStore } from './session/keyValueStore';
 import type { UserInfo } from './session/userInfo';
 import { PHONES, startServices } from '../../../tests/lib/services.mjs';
 import { until } from '../../../tests/lib/poll.mjs';
+import { wireDataLayer } from './wiring';
+
+wireDataLayer();
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));

@@ -14,6 +14,9 @@ import { projectService } from './projectService';
 import { obligeeDao, projectDao, projectInfoDao } from './daos';
 import { PHONES, startServices } from '../../../tests/lib/services.mjs';
 import { until } from '../../../tests/lib/poll.mjs';
+import { wireDataLayer } from './wiring';
+
+wireDataLayer();
 
 vi.setConfig({ testTimeout: 600_000, hookTimeout: 60_000 });
 // The device the test sign-ins name: a token refreshes only for the device it was issued to.

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { isCompassClick, lineWidthFill, normalizeColor, resizeLabel, rgbToHex, stepLineWidth } from './widgetValues';
+import { hexToHsv, hsvToHex, isCompassClick, lineWidthFill, normalizeColor, resizeLabel, rgbToHex, stepLineWidth } from './widgetValues';
 
 describe('colour normalising', () => {
   it.each([
@@ -43,4 +43,21 @@ describe('compass and label', () => {
   );
 
   it('a label never shrinks below 50 × 50', () => expect(resizeLabel(20, 70)).toEqual({ width: 50, height: 70 }));
+});
+
+describe('HSV picker values', () => {
+  it.each([
+    ['#ff0000', { h: 0, s: 1, v: 1 }],
+    ['#00ff00', { h: 120, s: 1, v: 1 }],
+    ['#0000ff', { h: 240, s: 1, v: 1 }],
+    ['#ffffff', { h: 0, s: 0, v: 1 }],
+    ['#000000', { h: 0, s: 0, v: 0 }],
+  ])('%s is %j', (hex, hsv) => {
+    expect(hexToHsv(hex)).toEqual(hsv);
+    expect(hsvToHex(hsv)).toBe(hex);
+  });
+
+  it.each(['#0C1124', '#1E88E5', '#43A047', '#E53935', '#FF9800', '#9C27B0', '#795548', '#607D8B'])('preset %s goes round the picker unchanged', (hex) =>
+    expect(hsvToHex(hexToHsv(hex))).toBe(hex.toLowerCase()),
+  );
 });

@@ -37,3 +37,42 @@ export const isCompassClick = (dx: number, dy: number): boolean => Math.abs(dx) 
 export const LABEL_MIN_SIZE = 50;
 export const labelStartSize = (vertical: boolean) => (vertical ? { width: 40, height: 120 } : { width: 180, height: 40 });
 export const resizeLabel = (width: number, height: number) => ({ width: Math.max(LABEL_MIN_SIZE, width), height: Math.max(LABEL_MIN_SIZE, height) });
+
+export interface Hsv {
+  /** 0 … 360 */
+  h: number;
+  /** 0 … 1 */
+  s: number;
+  /** 0 … 1 */
+  v: number;
+}
+
+/** The hue, saturation and value of a colour text (normalised first). */
+export function hexToHsv(color: string): Hsv {
+  const hex = normalizeColor(color).slice(1);
+  const [r, g, b] = [0, 2, 4].map((i) => Number.parseInt(hex.slice(i, i + 2), 16) / 255);
+  const max = Math.max(r, g, b);
+  const d = max - Math.min(r, g, b);
+  let h = 0;
+  if (d > 0) {
+    if (max === r) h = ((g - b) / d) % 6;
+    else if (max === g) h = (b - r) / d + 2;
+    else h = (r - g) / d + 4;
+    h = (h * 60 + 360) % 360;
+  }
+  return { h, s: max === 0 ? 0 : d / max, v: max };
+}
+
+export function hsvToHex({ h, s, v }: Hsv): string {
+  const f = (n: number) => {
+    const k = (n + h / 60) % 6;
+    return v - v * s * Math.max(0, Math.min(k, 4 - k, 1));
+  };
+  return rgbToHex(f(5) * 255, f(3) * 255, f(1) * 255);
+}
+
+export function hexToRgb(color: string): { r: number; g: number; b: number } {
+  const hex = normalizeColor(color).slice(1);
+  const [r, g, b] = [0, 2, 4].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+  return { r, g, b };
+}

@@ -25,6 +25,8 @@ interface AutomationMap {
 export interface MapAutomationHandle {
   map(): AutomationMap | null;
   tileCache(): MapTileCache | null;
+  /** Whether the project's map record has been read and applied. */
+  recordLoaded(): boolean;
   /** Resolves once the map has drawn everything it asked for. */
   idle(timeoutMs?: number): Promise<boolean>;
   camera(): { zoom: number; center: [number, number]; bearing: number } | null;
@@ -46,13 +48,14 @@ declare global {
   }
 }
 
-export function exposeMapForAutomation(tileCache: () => MapTileCache | null): void {
+export function exposeMapForAutomation(tileCache: () => MapTileCache | null, recordLoaded: () => boolean): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
   let qrImage: Blob | null = null;
   const map = () => (get(mapStore).map as AutomationMap | null) ?? null;
   window.__quorvantMap = {
     map,
     tileCache,
+    recordLoaded,
     idle(timeoutMs = 30000) {
       const m = map();
       if (!m) return Promise.resolve(false);

@@ -7,6 +7,9 @@ import { keyValueStore } from '../session/keyValueStore';
 import { authManager } from '../session/authManager';
 import { setSessionNavigator } from '../session/navigation';
 import { cacheKey, readCache, setCacheOwner } from './replyCache';
+import { wireDataLayer } from '../wiring';
+
+wireDataLayer();
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });

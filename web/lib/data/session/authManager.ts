@@ -3,7 +3,7 @@
 import { keyValueStore } from './keyValueStore';
 import { sessionNavigate } from './navigation';
 import type { UserInfo } from './userInfo';
-import { cleanupAllDatabases, setDatabaseOwner, setTokenSource } from '../localDatabase';
+import { cleanupAllDatabases, setDatabaseOwner } from '../localDatabase';
 import { setCacheOwner } from '../api/replyCache';
 
 export const ROUTE_HOME = '/home';
@@ -14,7 +14,26 @@ interface AuthState {
   userInfoCache: UserInfo | null;
   timers: ReturnType<typeof setTimeout>[];
   promises: Promise<unknown>[];
-  projectService: { cleanup(): void; init(): void } | null;
+}
+
+// What the session reaches beyond itself, handed in by the data layer's start-up
+// (./wiring.ts), so that this module imports none of its users.
+export interface AuthDependencies {
+  refreshToken(): Promise<unknown>;
+  logout(token: string): Promise<unknown>;
+  projectService: { cleanup(): void; init(): void };
+  clearUserNames(): Promise<void>;
+}
+
+let dependencies: AuthDependencies | null = null;
+
+export function configureAuth(deps: AuthDependencies): void {
+  dependencies = deps;
+}
+
+function wired(): AuthDependencies {
+  if (!dependencies) throw new Error('the session is not wired to the data layer');
+  return dependencies;
 }
 
 // The local databases and the reply cache belong to the signed-in user.
@@ -23,7 +42,7 @@ function setOwner(uid: number | null): void {
   setCacheOwner(uid);
 }
 
-const authState: AuthState = { tokenCache: null, userInfoCache: null, timers: [], promises: [], projectService: null };
+const authState: AuthState = { tokenCache: null, userInfoCache: null, timers: [], promises: [] };
 
 // One refresh at a time: replies of 400/401 that arrive together share it.
 let refreshInFlight: Promise<void> | null = null;
@@ -41,19 +60,17 @@ function unlessSignOutWanted(): void {
 async function refreshOrSignOut(tryRefresh: boolean): Promise<void> {
   if (tryRefresh) {
     try {
-      const { apiService } = await import('../api/apiService');
-      const reply = (await apiService.login.refreshToken()) as { token?: string; data?: { token?: string } };
+      const { refreshToken, projectService } = wired();
+      const reply = (await refreshToken()) as { token?: string; data?: { token?: string } };
       unlessSignOutWanted();
       const token = reply?.token ?? reply?.data?.token;
       if (!token) throw new Error('no token in the refresh reply');
-      if (!authState.projectService) authState.projectService = (await import('../projectService')).projectService;
-      unlessSignOutWanted();
-      authState.projectService.cleanup();
+      projectService.cleanup();
       await cleanupAllDatabases();
       unlessSignOutWanted();
       await authManager.setToken(token);
       unlessSignOutWanted();
-      authState.projectService.init();
+      projectService.init();
       return;
     } catch (err) {
       if (err instanceof SignOutWanted) return; // the sign-out waiting for this refresh follows
@@ -67,13 +84,12 @@ async function signOut(): Promise<void> {
   const token = await authManager.getToken();
   if (token) {
     // Not awaited: signing out offline must not wait for the network.
-    void import('../api/apiService')
-      .then(({ apiService }) => apiService.login.logout(token))
+    void Promise.resolve()
+      .then(() => wired().logout(token))
       .catch((err) => console.error('Error during sign-out on the server:', err instanceof Error ? err.message : err));
   }
   await cleanupAllDatabases().catch((err) => console.error('Error during database cleanup:', err));
-  const { userNameService } = await import('./userNameService');
-  await Promise.allSettled([userNameService.clearUserNameCache(), authManager.clearToken(), authManager.clearUserInfo()]);
+  await Promise.allSettled([Promise.resolve().then(() => wired().clearUserNames()), authManager.clearToken(), authManager.clearUserInfo()]);
   authManager.clearTasks();
   sessionNavigate(ROUTE_LOGIN, true);
 }
@@ -188,8 +204,7 @@ export const authManager = {
     const authenticated = await authManager.isAuthenticated();
     if (requireAuth && !authenticated) {
       await authManager.redirectToLogin();
-      const { userNameService } = await import('./userNameService');
-      await userNameService.clearUserNameCache();
+      await wired().clearUserNames();
       return false;
     }
     if (!requireAuth && authenticated) {
@@ -202,4 +217,3 @@ export const authManager = {
   },
 };
 
-setTokenSource(() => authManager.getToken());

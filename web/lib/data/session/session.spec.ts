@@ -9,6 +9,9 @@ import { projectService } from '../projectService';
 import { projectDao } from '../daos';
 import { cleanupAllDatabases } from '../localDatabase';
 import type { UserInfo } from './userInfo';
+import { wireDataLayer } from '../wiring';
+
+wireDataLayer();
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });

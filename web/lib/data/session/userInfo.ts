@@ -15,6 +15,8 @@ export interface UserInfo {
   companyId: number;
   accessId: number;
   access: { name: string; power: PowerMap | string };
+  /** The company name printed under the result documents; may be missing. */
+  company?: string;
   [key: string]: unknown;
 }
 

@@ -1,13 +1,21 @@
 // The uid → nickname map of the user's company, mirrored in the key-value store.
 import { keyValueStore } from './keyValueStore';
 
+type PersonSource = () => Promise<unknown>;
+
 class UserNameService {
   userNameCache = new Map<number, string>();
+  private personSource: PersonSource | null = null;
+
+  /** Where the company's people are read from (the back end, wired at start-up). */
+  setPersonSource(source: PersonSource): void {
+    this.personSource = source;
+  }
 
   async init(): Promise<void> {
     try {
-      const { apiService } = await import('../api/apiService');
-      const reply = (await apiService.person.getPersonList()) as { data?: Array<{ uid: number; nickname: string }> };
+      if (!this.personSource) throw new Error('no source of the company roster');
+      const reply = (await this.personSource()) as { data?: Array<{ uid: number; nickname: string }> };
       await Promise.all(
         (reply?.data ?? []).map(async ({ uid, nickname }) => {
           const stored = await keyValueStore.get<string>(uid);
