@@ -139,6 +139,34 @@ Read read(const morvek_test::CardPhotos &photos) {
   return exact ? Read::Exactly : Read::Wrongly;
 }
 
+// Recognition on the photographs users take, not only on the fixtures: never a wrong
+// name or number reported, and most cards read exactly. (Today 59 of these 100 read;
+// the aim is 95, which the recogniser's confusions of similar characters still bar.)
+TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
+  constexpr int kCards = 100;
+  std::vector<Read> outcome(kCards);
+  std::vector<std::string> what(kCards);
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t)
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < kCards;) {
+        const auto photos = morvek_test::make_card_photos(static_cast<uint32_t>(i + 1));
+        outcome[i] = read(photos);
+        what[i] = photos.what + " (" + photos.name + " " + photos.number + ")";
+      }
+    });
+  for (auto &w : workers) w.join();
+  int exact = 0;
+  for (int i = 0; i < kCards; ++i) {
+    exact += outcome[i] == Read::Exactly;
+    EXPECT_NE(outcome[i], Read::Wrongly) << what[i];
+    if (outcome[i] == Read::Empty) std::cout << "not read: " << what[i] << "\n";
+  }
+  std::cout << exact << " of " << kCards << " read exactly\n";
+  EXPECT_GE(exact, 55);
+}
+
 struct EdgeCase {
   const char *what;
   morvek_test::CardLook look;

@@ -16,8 +16,10 @@ constexpr double kCardAspect = 85.6 / 54.0;
 constexpr int kCardHeight = static_cast<int>(kCardWidth / kCardAspect + 0.5);
 // Where the card is looked for: the photograph scaled to this many pixels on its long side.
 constexpr int kSearchSize = 640;
-// Background levelled to 200, print darker than this is ink.
-constexpr int kInkLevel = 150;
+// Levels of the levelled card (background at 200) taken as black and as white, and
+// where ink ends once they are.
+constexpr int kBlackLevel = 40, kWhiteLevel = 190;
+constexpr int kInkLevel = 180;
 
 struct Corners {
   std::array<double, 4> x, y;  // top left, top right, bottom right, bottom left
@@ -166,7 +168,11 @@ PixPtr scaled(PIX *pix, double factor) {
 PixPtr straightened_card(PIX *photo) {
   PixPtr grey = straightened_grey(photo);
   PixPtr even(pixBackgroundNormSimple(grey.get(), nullptr, nullptr));
-  return even ? std::move(even) : std::move(grey);
+  if (!even) return grey;
+  // Print black and the stock white (its faint pattern with it): the levelled
+  // background stands near 200.
+  PixPtr contrast(pixGammaTRC(nullptr, even.get(), 1.0f, kBlackLevel, kWhiteLevel));
+  return contrast ? std::move(contrast) : std::move(even);
 }
 
 PixPtr ink(PIX *card) {
@@ -193,7 +199,7 @@ PixPtr straightened_grey(PIX *photo) {
   }
   // No card edge: the photograph is the card (with at most a light margin).
   const double aspect = static_cast<double>(w) / h;
-  const double margin = std::abs(aspect - kCardAspect) < 0.08 ? 1.0 : 1.12;
+  const double margin = std::abs(aspect - kCardAspect) < 0.08 ? 1.0 : 1.22;
   PixPtr page = scaled(grey.get(), kCardWidth * margin / w);
   l_float32 angle = 0, confidence = 0;
   PixPtr straight(pixDeskewGeneral(page.get(), 0, 12.0f, 0.0f, 0, 0, &angle, &confidence));

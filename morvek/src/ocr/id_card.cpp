@@ -233,12 +233,11 @@ Box stretch(const Line &line, int from, PIX *page) {
 
 // The recogniser's confidence (0 to 100) every character of a name must reach; below
 // it the name is left to the user rather than reported wrong.
-constexpr float kNameConfidence = 50.0f;
+constexpr float kNameConfidence = 60.0f;
 
-// What a name may not hold: Latin letters, digits and punctuation.
-constexpr char kNotInNames[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
-    "，。：；“”‘’（）、《》【】—…！？";
+// What a name may not hold: Latin letters and digits. Punctuation stays readable,
+// or the marks between label and name would be taken for characters.
+constexpr char kNotInNames[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // The name read again from its own stretch of the card, Chinese characters only.
 std::optional<std::string> read_name(PIX *page, const Line &line, const Line *label,
@@ -288,20 +287,20 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
     float lowest = 100;
     for (const Glyph &glyph : lines[0].glyphs) {
       if (box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
-      if (!is_han(glyph.c) && glyph.c != U'·') break;
+      if (!is_han(glyph.c) && glyph.c != U'·') {
+        if (name.empty()) continue;  // marks between the label and the name
+        break;
+      }
       name += glyph.c;
       lowest = std::min(lowest, glyph.confidence);
     }
     if (lowest >= kNameConfidence) votes.push_back(name);
   }
-  // A name needs three votes, and no other reading more than one.
-  for (const auto &v : votes) {
-    if (v.size() < 2 || v.size() > 20 || std::count(votes.begin(), votes.end(), v) < 3) continue;
-    const bool contested = std::any_of(votes.begin(), votes.end(), [&](const std::u32string &o) {
-      return o != v && std::count(votes.begin(), votes.end(), o) > 1;
-    });
-    if (!contested) return encode(v);
-  }
+  // Similar characters win a majority at times: a name needs three confident readings
+  // and no reading that differs.
+  if (votes.size() < 3 || std::count(votes.begin(), votes.end(), votes[0]) != static_cast<long>(votes.size()))
+    return std::nullopt;
+  if (votes[0].size() >= 2 && votes[0].size() <= 20) return encode(votes[0]);
   return std::nullopt;
 }
 
