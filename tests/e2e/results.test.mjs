@@ -41,7 +41,11 @@ const drawing = {
 
 const panelText = (app, label) => inPage(app, (l) => document.querySelector(`[data-panel="${l}"]`)?.innerText ?? '', label);
 
+// Pages that load their own data cover the window with the loading overlay meanwhile.
+const overlayGone = (app) => until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
+
 async function openTab(app, label, css) {
+  await overlayGone(app);
   await clickOn(app, `[data-tab="${label}"]`);
   await until(app, (l, c) => !!document.querySelector(`[data-panel="${l}"][aria-hidden="false"] ${c}`), { args: [label, css], timeout: 30000 });
   // The 0.3 s fade has ended once the panel is fully shown.
@@ -108,7 +112,9 @@ describe('the results section', () => {
     await app.screenshot('results-point-table');
 
     // The reviewer rejects 宗地图 with a reason.
+    await overlayGone(app);
     await clickOn(app, '[data-tab="宗地图"]');
+    await overlayGone(app);
     await clickOn(app, '[data-testid="audit-button"]');
     await until(app, () => !!document.querySelector('[data-testid="audit-dialog"]'));
     await clickOn(app, '[data-testid="audit-dialog"] input[name="type"][value="1"]');
