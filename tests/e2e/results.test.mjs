@@ -41,8 +41,25 @@ const drawing = {
 
 const panelText = (app, label) => inPage(app, (l) => document.querySelector(`[data-panel="${l}"]`)?.innerText ?? '', label);
 
+// Pages that load their own data cover the window with the loading overlay meanwhile;
+// a click goes through once it is gone.
+const overlayGone = (app) => until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
+
+async function clickThrough(app, css) {
+  for (let i = 0; ; i++) {
+    try {
+      await overlayGone(app);
+      await clickOn(app, css);
+      return;
+    } catch (err) {
+      if (i >= 40 || !/intercepted/.test(String(err))) throw err;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+}
+
 async function openTab(app, label, css) {
-  await clickOn(app, `[data-tab="${label}"]`);
+  await clickThrough(app, `[data-tab="${label}"]`);
   await until(app, (l, c) => !!document.querySelector(`[data-panel="${l}"][aria-hidden="false"] ${c}`), { args: [label, css], timeout: 30000 });
   // The 0.3 s fade has ended once the panel is fully shown.
   await until(app, (l) => getComputedStyle(document.querySelector(`[data-panel="${l}"]`)).opacity === '1', { args: [label] });
@@ -74,15 +91,7 @@ describe('the results section', () => {
     await openRoute(app, '/projectInfo?id=' + projectId);
     await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
     // The project's sections load behind overlays first; the click goes through once they are gone.
-    for (let i = 0; ; i++) {
-      try {
-        await clickOn(app, '[data-nav-label="成果"]');
-        break;
-      } catch (err) {
-        if (i >= 20 || !/intercepted/.test(String(err))) throw err;
-        await new Promise((r) => setTimeout(r, 500));
-      }
-    }
+    await clickThrough(app, '[data-nav-label="成果"]');
     await until(app, () => document.querySelectorAll('[data-section="成果"] [role="tab"]').length === 10, { timeout: 30000 });
     assert.deepEqual(await inPage(app, () => [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent.trim())), TABS);
     // Only the first tab and its neighbour are created.
@@ -108,10 +117,10 @@ describe('the results section', () => {
     await app.screenshot('results-point-table');
 
     // The reviewer rejects 宗地图 with a reason.
-    await clickOn(app, '[data-tab="宗地图"]');
-    await clickOn(app, '[data-testid="audit-button"]');
+    await clickThrough(app, '[data-tab="宗地图"]');
+    await clickThrough(app, '[data-testid="audit-button"]');
     await until(app, () => !!document.querySelector('[data-testid="audit-dialog"]'));
-    await clickOn(app, '[data-testid="audit-dialog"] input[name="type"][value="1"]');
+    await clickThrough(app, '[data-testid="audit-dialog"] input[name="type"][value="1"]');
     await typeInto(app, '[data-testid="audit-notes"]', '四至与图不符');
     await app.screenshot('results-audit-dialog');
     await inPage(app, () => [...document.querySelectorAll('[data-testid="audit-dialog"] button')].find((b) => b.textContent.trim() === '确定').click());

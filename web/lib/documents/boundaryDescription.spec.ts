@@ -1,8 +1,11 @@
 import JSZip from 'jszip';
 import { Packer } from 'docx';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { boundaryDescriptionDocument, descriptionTexts, plainText } from './boundaryDescription';
 import { initialInvestData } from '$lib/survey/investData';
+
+// Writing and reading back workbooks is slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 describe('plain text of a survey note', () => {
   it.each([

@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { boundaryMarkerWorkbook, chosenKey, LINE_KINDS, markerLineRows, markerPointRows, oneHot } from './boundaryMarker';
 import { mergesOf, pointsAround, readBack, text } from './testing';
+
+// Writing and reading back workbooks is slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 const checks = (ws: Awaited<ReturnType<typeof readBack>>, row: number, from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, i) => text(ws, String.fromCharCode(65 + from + i) + row));

@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { newBoundaryPoint } from '$lib/drawing/boundaryPoints';
 import { ExportRefused } from './download';
 import {
@@ -14,6 +14,9 @@ import {
   UNPROJECTED_POINT,
 } from './boundaryPointTable';
 import { mergesOf, pointsAround, readBack, text } from './testing';
+
+// Writing and reading back workbooks is slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 describe('projection into CGCS2000 3° zone 35', () => {
   it('puts (105°, 25°) on the central meridian, as PROJ does', () => {

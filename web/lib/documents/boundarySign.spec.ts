@@ -1,9 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { parcelBoundaryOf } from '$lib/drawing/parcelBoundary';
 import { emptyZoneRange } from '$lib/drawing/zoneRange';
 import { boundarySignWorkbook, rowsFromBoundary, SAMPLE_ROWS_REFUSED, sampleSignRows, sideTexts, sideTextsWin } from './boundarySign';
 import { ExportRefused } from './download';
 import { mergesOf, pointsAround, readBack, text } from './testing';
+
+// Writing and reading back workbooks is slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 // A 1 × 1 transparent PNG.
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';

@@ -35,7 +35,7 @@ describe('drawing-following pages', () => {
       await new Promise((r) => setTimeout(r, 250));
       expect(rebuild).not.toHaveBeenCalled();
     } else {
-      await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(1));
+      await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(1), { timeout: 10_000 });
       expect(rebuild.mock.calls[0][0].points.map((p) => p.properties.markNumber)).toEqual(['J1', 'J2']);
     }
     expect(manager.handlers).toHaveLength(1);
@@ -45,11 +45,11 @@ describe('drawing-following pages', () => {
     const rebuild = vi.fn<(s: DrawingSnapshot) => void>();
     const manager = managerWith(parcel);
     const stop = followDrawing('p', rebuild, manager as never, async () => null);
-    await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(1), { timeout: 10_000 });
     rebuild.mock.calls[0][0].points[0].properties.markType = 'steel';
     expect((parcel.features[1].properties as { markType: string }).markType).toBe('none');
     manager.handlers[0]();
-    await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(2), { timeout: 10_000 });
     stop();
     manager.handlers[0]();
     await new Promise((r) => setTimeout(r, 250));

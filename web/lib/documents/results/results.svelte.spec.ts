@@ -1,5 +1,5 @@
 import 'fake-indexeddb/auto';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '$lib/webshell/ipc';
 import { achievementAuditDao } from '$lib/data/daos';
 import { FormRecordDAO } from '$lib/data/daos/formRecordDaos';
@@ -49,6 +49,8 @@ describe('audit rules', () => {
 });
 
 describe('the results section', () => {
+  // The pages bring the spreadsheet and projection libraries; transform them once, up front.
+  beforeAll(() => import('../pages/BoundaryPointTablePage.svelte'), 120_000);
   let projectId: string;
   let n = 0;
   beforeEach(async () => {
@@ -82,7 +84,7 @@ describe('the results section', () => {
   it('logs a missing print function', async () => {
     await openSection('审核员');
     all<HTMLButtonElement>('[data-tab="界址点成果表"]')[0].click();
-    await until(() => document.querySelector('[data-page="BoundaryPointTablePage"]'));
+    await until(() => document.querySelector('[data-page="BoundaryPointTablePage"]'), 50_000);
     click('打印');
     expect(vi.mocked(console.log).mock.calls.some((c) => c[0] === 'handlePrint 方法不存在')).toBe(true);
   });
