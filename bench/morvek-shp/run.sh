@@ -11,22 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 cc -O2 -o "$tmp/driver" "$(dirname "$0")/driver.c" -ldl
 
 # 250 x 200 cells of 40 m, each a 16-sided polygon with a little jitter.
-awk 'BEGIN {
-  srand(7); print "WKT,XBH,DL,MJ"; n = 0
-  split("乔木林地 灌木林地 宜林地 其他林地", dl, " ")
-  for (j = 0; j < 200; j++) for (i = 0; i < 250; i++) {
-    cx = 500000 + i * 40 + 20; cy = 2770000 + j * 40 + 20; w = "POLYGON(("
-    for (k = 0; k < 16; k++) {
-      a = -k * 2 * 3.14159265358979 / 16; r = 17 + rand() * 2
-      x = cx + r * cos(a); y = cy + r * sin(a)
-      if (k == 0) { x0 = x; y0 = y }
-      w = w sprintf("%.3f %.3f,", x, y)
-    }
-    w = w sprintf("%.3f %.3f))", x0, y0); n++
-    printf "\"%s\",%d,%s,%.4f\n", w, n, dl[n % 4 + 1], 0.09 + rand() / 100
-  } }' > "$tmp/cells.csv"
-ogr2ogr -f "ESRI Shapefile" -a_srs EPSG:4543 -lco ENCODING=CP936 -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO \
-  -oo AUTODETECT_TYPE=YES "$tmp/cells.shp" "$tmp/cells.csv"
+"$root/bench/lib/make_cells_shp.sh" "$tmp/cells"
 echo "shapefile: $(ogrinfo -so -al "$tmp/cells.shp" | grep -o 'Feature Count: [0-9]*'), $(du -k "$tmp/cells.shp" | cut -f1) KB .shp"
 
 # A clip polygon over roughly a quarter of the area, crossing many cells.

@@ -1,15 +1,21 @@
-// id_card_ocr on the synthetic cards of scripts/make_id_cards.py.
+// id_card_ocr on the synthetic cards of scripts/make_id_cards.py and on photographs
+// drawn by id_card_maker.
 #include "morvek.h"
 
 #include "common/base64.hpp"
+#include "id_card_maker.hpp"
 #include "ocr/id_card.hpp"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -119,6 +125,57 @@ TEST(IdCardOcrInput, BadInputGivesEmpty) {
   const std::string b64 = morvek::base64_encode(std::string(reinterpret_cast<char *>(png), size));
   lept_free(png);
   EXPECT_STREQ(id_card_ocr(b64.c_str(), b64.c_str()), "");
+}
+
+// What id_card_ocr made of a pair of photographs.
+enum class Read { Exactly, Empty, Wrongly };
+
+Read read(const morvek_test::CardPhotos &photos) {
+  const std::string reply =
+      id_card_ocr(morvek::base64_encode(photos.front).c_str(), morvek::base64_encode(photos.back).c_str());
+  if (reply.empty()) return Read::Empty;
+  auto json = nlohmann::json::parse(reply);
+  const bool exact = json.at(0).at("Name") == photos.name && json.at(0).at("IdNum") == photos.number;
+  return exact ? Read::Exactly : Read::Wrongly;
+}
+
+struct EdgeCase {
+  const char *what;
+  morvek_test::CardLook look;
+  bool may_be_empty;  // "" is as good an answer as the right one
+};
+
+void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.what; }
+
+class IdCardOcrEdge : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(IdCardOcrEdge, ReadsRightOrGivesEmpty) {
+  const EdgeCase &c = GetParam();
+  const auto photos = morvek_test::make_card_photos(4242, c.look);
+  const Read r = read(photos);
+  EXPECT_NE(r, Read::Wrongly) << photos.what;
+  if (!c.may_be_empty) EXPECT_EQ(r, Read::Exactly) << photos.what;
+}
+
+using Look = morvek_test::CardLook;
+constexpr int kDesk = static_cast<int>(morvek_test::Shot::Desk);
+constexpr int kFlat = static_cast<int>(morvek_test::Shot::FlatScan);
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, IdCardOcrEdge,
+    ::testing::Values(EdgeCase{"upside down", Look{.shot = kDesk, .width = 2000, .angle = 180}, false},
+                      EdgeCase{"upside down and tilted", Look{.shot = kDesk, .width = 1600, .angle = 176}, false},
+                      EdgeCase{"back side first", Look{.shot = kDesk, .width = 1800, .back_first = 1}, false},
+                      EdgeCase{"card filling the photo", Look{.shot = kFlat, .width = 2600}, false},
+                      EdgeCase{"card larger than the photo", Look{.shot = kDesk, .width = 1600, .angle = 0, .fill = 1.03}, false},
+                      EdgeCase{"photo 800 pixels wide", Look{.shot = kDesk, .width = 800, .angle = 3, .fill = 0.85}, false},
+                      EdgeCase{"turned 10 degrees", Look{.shot = kDesk, .width = 2400, .angle = -10}, false},
+                      EdgeCase{"4000 pixels wide PNG", Look{.shot = kDesk, .width = 4000, .png = 1}, false},
+                      EdgeCase{"two cards in each photo", Look{.shot = kDesk, .width = 2400, .two_cards = 1}, true}));
+
+TEST(IdCardOcrEdge, PhotoOfTextWithoutCardGivesEmpty) {
+  const std::string page = morvek::base64_encode(morvek_test::make_text_photo(7));
+  EXPECT_STREQ(id_card_ocr(page.c_str(), page.c_str()), "");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "ocr/id_card.hpp"
 
 #include "boundary.hpp"
+#include "ocr/card_image.hpp"
 
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -121,24 +125,6 @@ std::optional<std::string> han_run(const std::u32string &line, size_t from) {
 
 constexpr int kMaxAspect = 3;
 
-struct PixDeleter {
-  void operator()(PIX *p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-// Grey, about 1400 pixels wide (card text some 40 pixels high) and deskewed.
-PixPtr prepare(PIX *raw) {
-  PixPtr grey(pixConvertTo8(raw, 0));
-  if (!grey) throw Failure("cannot convert the image to grey");
-  const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
-  // The scaled page is bounded whatever the shape that reached here.
-  const float factor = std::min(1400.0f / static_cast<float>(w), 1400.0f * kMaxAspect / static_cast<float>(h));
-  PixPtr scaled(factor < 0.95f || factor > 1.05f ? pixScale(grey.get(), factor, factor) : pixClone(grey.get()));
-  if (!scaled) throw Failure("cannot scale the image");
-  PixPtr straight(pixDeskew(scaled.get(), 0));
-  return straight ? std::move(straight) : std::move(scaled);
-}
-
 // Tesseract may be built with OpenMP, and every recognition would then start a team
 // of threads of its own. Calls arrive on several threads at once, and teams per call
 // oversubscribe the cores badly (eight concurrent recognitions ran ten times slower),
@@ -158,33 +144,286 @@ std::shared_mutex &global_parameters() {
   return m;
 }
 
-tesseract::TessBaseAPI &recogniser() {
+// The page and the name are read with the Chinese model; the number with the
+// English one restricted to what a number holds.
+enum class Model { Chinese, Digits };
+
+tesseract::TessBaseAPI &recogniser(Model model) {
   serial_openmp();
-  // One recogniser per thread: a TessBaseAPI must not be shared between threads,
-  // and loading the language data costs far more than a recognition.
-  thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
+  // One recogniser per thread and model: a TessBaseAPI must not be shared between
+  // threads, and loading the language data costs far more than a recognition.
+  thread_local std::unique_ptr<tesseract::TessBaseAPI> apis[2];
+  auto &api = apis[static_cast<int>(model)];
   if (!api) {
     // Start-up writes Tesseract's process-wide parameters (debug_file is one), which
     // every recognition reads: a start-up waits for running recognitions and runs alone.
     std::unique_lock<std::shared_mutex> lock(global_parameters());
     auto fresh = std::make_unique<tesseract::TessBaseAPI>();
-    if (fresh->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0)
-      throw Failure("cannot start Tesseract with chi_sim+eng");
+    const char *language = model == Model::Chinese ? "chi_sim" : "eng";
+    if (fresh->Init(nullptr, language, tesseract::OEM_LSTM_ONLY) != 0)
+      throw Failure(std::string("cannot start Tesseract with ") + language);
     fresh->SetVariable("debug_file", "/dev/null");
+    if (model == Model::Digits) fresh->SetVariable("tessedit_char_whitelist", "0123456789X");
     api = std::move(fresh);
   }
   return *api;
 }
 
-std::string read_text(PIX *pix, tesseract::PageSegMode mode) {
-  tesseract::TessBaseAPI &api = recogniser();
+struct Glyph {
+  char32_t c;
+  int left, top, right, bottom;
+  float confidence;
+};
+
+struct Line {
+  std::u32string text;  // words separated by one space
+  std::vector<Glyph> glyphs;
+  int left, top, right, bottom;
+};
+
+struct Box {
+  int left, top, right, bottom;
+};
+
+// Recognises the page (or the box of it) and gives its lines with every character's
+// place and confidence.
+std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode, const Box *box = nullptr,
+                             const char *blacklist = "") {
+  tesseract::TessBaseAPI &api = recogniser(model);
   std::shared_lock<std::shared_mutex> lock(global_parameters());
+  api.SetVariable("tessedit_char_blacklist", blacklist);
   api.SetPageSegMode(mode);
-  api.SetImage(pix);
+  api.SetImage(page);
   api.SetSourceResolution(300);
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  if (box) api.SetRectangle(box->left, box->top, box->right - box->left, box->bottom - box->top);
+  std::vector<Line> lines;
+  if (api.Recognize(nullptr) == 0) {
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    constexpr auto kSymbol = tesseract::RIL_SYMBOL;
+    if (it && !it->Empty(kSymbol)) {
+      do {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(kSymbol));
+        if (!text) continue;
+        if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+          Line &line = lines.emplace_back();
+          it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+        } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+          lines.back().text += U' ';
+        }
+        Glyph g{};
+        const std::u32string cps = decode(text.get());
+        g.c = cps.empty() ? U' ' : cps[0];
+        it->BoundingBox(kSymbol, &g.left, &g.top, &g.right, &g.bottom);
+        g.confidence = it->Confidence(kSymbol);
+        lines.back().text += cps;
+        lines.back().glyphs.push_back(g);
+      } while (it->Next(kSymbol));
+    }
+  }
   api.Clear();
-  return text ? std::string(text.get()) : std::string();
+  return lines;
+}
+
+// Box around a line's stretch from x `from`, with room above and below.
+Box stretch(const Line &line, int from, PIX *page) {
+  const int h = line.bottom - line.top;
+  return Box{std::max(0, from), std::max(0, line.top - h / 2), std::min<int>(pixGetWidth(page), line.right + h),
+             std::min<int>(pixGetHeight(page), line.bottom + h / 2)};
+}
+
+// The recogniser's confidence (0 to 100) every character of a name must reach; below
+// it the name is left to the user rather than reported wrong.
+constexpr float kNameConfidence = 50.0f;
+
+// What a name may not hold: Latin letters, digits and punctuation.
+constexpr char kNotInNames[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+    "，。：；“”‘’（）、《》【】—…！？";
+
+// The name read again from its own stretch of the card, Chinese characters only.
+std::optional<std::string> read_name(PIX *page, const Line &line, const Line *label,
+                                     const std::optional<std::string> &page_name) {
+  // The name starts after its label: the label's characters, or whatever stands
+  // apart from the rest of the line by a wide gap near its start.
+  const auto &g = line.glyphs;
+  size_t first = 0;  // the name's first character
+  for (size_t i = 0; i < g.size() && i < 3; ++i) {
+    const int height = std::max(1, g[i].bottom - g[i].top);
+    if (g[i].c == U'姓' || g[i].c == U'名') first = i + 1;
+    if (i + 1 < g.size() && g[i + 1].left - g[i].right > 1.3 * height) {
+      first = i + 1;
+      break;
+    }
+  }
+  if (!g.empty() && first >= g.size()) return std::nullopt;
+  // Some room before the first character, but not as far as the label.
+  const int room = (line.bottom - line.top) / 2;
+  const int from = g.empty()   ? line.left
+                   : first > 0 ? std::max(g[first - 1].right + 2, g[first].left - room)
+                               : g[0].left - room;
+  // The label is read with the name: the recogniser reads a name better in its line
+  // than on its own. Its characters are dropped by their place.
+  const int start = label ? label->left - room : g.empty() ? from : g[0].left - room;
+  Box box = stretch(line, start, page);
+  if (label) {
+    box.top = std::min(box.top, std::max(0, label->top - room));
+    box.bottom = std::max(box.bottom, std::min<int>(pixGetHeight(page), label->bottom + room));
+  }
+  // A character the page's reading missed may end the name.
+  box.right = std::min<int>(pixGetWidth(page), box.right + 3 * (line.bottom - line.top) / 2);
+  if (box.right - box.left < 8 || box.bottom - box.top < 8) return std::nullopt;
+  PixPtr stretch_pix(pixClipRectangle(page, boxCreate(box.left, box.top, box.right - box.left, box.bottom - box.top), nullptr));
+  if (!stretch_pix) return std::nullopt;
+  // The recogniser takes a character for a similar one at one size and not at
+  // another: the stretch is read at four sizes, and these readings (each character
+  // read with confidence) and the page's must all agree.
+  std::vector<std::u32string> votes;
+  if (page_name) votes.push_back(decode(*page_name));
+  for (float scale : {1.15f, 1.0f, 0.85f, 0.7f}) {
+    PixPtr sized(scale != 1 ? pixScale(stretch_pix.get(), scale, scale) : pixClone(stretch_pix.get()));
+    if (!sized) continue;
+    auto lines = read_lines(Model::Chinese, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
+    if (lines.empty()) continue;
+    std::u32string name;
+    float lowest = 100;
+    for (const Glyph &glyph : lines[0].glyphs) {
+      if (box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
+      if (!is_han(glyph.c) && glyph.c != U'·') break;
+      name += glyph.c;
+      lowest = std::min(lowest, glyph.confidence);
+    }
+    if (lowest >= kNameConfidence) votes.push_back(name);
+  }
+  // A name needs three votes, and no other reading more than one.
+  for (const auto &v : votes) {
+    if (v.size() < 2 || v.size() > 20 || std::count(votes.begin(), votes.end(), v) < 3) continue;
+    const bool contested = std::any_of(votes.begin(), votes.end(), [&](const std::u32string &o) {
+      return o != v && std::count(votes.begin(), votes.end(), o) > 1;
+    });
+    if (!contested) return encode(v);
+  }
+  return std::nullopt;
+}
+
+// The number read again from its own stretch, with digits and X only.
+std::optional<std::string> read_number(PIX *page, const Line &line) {
+  // After the label's last character, or from the first digit when no label was read.
+  int from = line.left;
+  const auto label = std::find_if(line.glyphs.begin(), line.glyphs.end(), [](const Glyph &g) { return g.c == U'码'; });
+  if (label != line.glyphs.end()) {
+    from = label->right + 2;
+  } else {
+    for (const Glyph &g : line.glyphs) {
+      if (g.c >= U'0' && g.c <= U'9') {
+        from = g.left - (g.bottom - g.top) / 2;
+        break;
+      }
+    }
+  }
+  const Box box = stretch(line, from, page);
+  for (const Line &l : read_lines(Model::Digits, page, tesseract::PSM_SINGLE_LINE, &box)) {
+    if (auto n = number_in(l.text); n && valid_id_number(*n)) return n;
+  }
+  return std::nullopt;
+}
+
+size_t digit_count(const std::u32string &s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char32_t c) {
+    const char32_t d = as_digit(c);
+    return (d >= U'0' && d <= U'9') || d == U'X';
+  }));
+}
+
+enum class Side { Unknown, Portrait, Emblem };
+
+struct Reading {
+  Side side = Side::Unknown;
+  std::optional<IdCard> card;
+};
+
+// The line printed to the right of `label` on the same height (the value of a label
+// the recogniser put on a line of its own).
+const Line *beside(const std::vector<Line> &lines, const Line &label) {
+  const Line *best = nullptr;
+  const int middle = (label.top + label.bottom) / 2;
+  for (const Line &l : lines) {
+    if (&l == &label || l.left < label.right || middle < l.top || middle > l.bottom) continue;
+    if (!best || l.left < best->left) best = &l;
+  }
+  return best;
+}
+
+bool blank_after(const std::u32string &text, size_t from) {
+  return text.find_first_not_of(U" ", from) == std::u32string::npos;
+}
+
+size_t han_count(const Line &l) {
+  return static_cast<size_t>(std::count_if(l.glyphs.begin(), l.glyphs.end(), [](const Glyph &g) { return is_han(g.c); }));
+}
+
+// The name's label when the recogniser put it on a line of its own.
+const Line *label_of(const std::vector<Line> &lines, const Line &name) {
+  const int middle = (name.top + name.bottom) / 2;
+  for (const Line &l : lines) {
+    const size_t from = after_name_label(l.text);
+    if (&l != &name && from != std::u32string::npos && blank_after(l.text, from) && l.right <= name.left &&
+        middle >= l.top && middle <= l.bottom)
+      return &l;
+  }
+  return nullptr;
+}
+
+// Reads one upright page: the lines first, then the name and the number each from its
+// own stretch.
+Reading read_card(PIX *page, PIX *grey) {
+  Reading out;
+  const std::vector<Line> lines = read_lines(Model::Chinese, page, tesseract::PSM_SPARSE_TEXT);
+  const Line *name_line = nullptr, *number_line = nullptr;
+  std::optional<std::string> page_number;
+  bool labelled = false;
+  Line unlabelled;
+  // The name is the card's first line of Chinese, its label before it or on a line of
+  // its own.
+  const Line *top = nullptr;
+  for (const Line &l : lines)
+    if (han_count(l) >= 2 && (!top || l.top < top->top)) top = &l;
+  if (top) {
+    if (size_t from = after_name_label(top->text); from != std::u32string::npos) {
+      labelled = true;
+      name_line = blank_after(top->text, from) ? beside(lines, *top) : top;
+      if (!name_line) {
+        // Nothing read beside the label: its stretch is read on its own.
+        const int h = top->bottom - top->top;
+        unlabelled = Line{U"", {}, top->right + h / 2, top->top, top->right + 6 * h, top->bottom};
+        name_line = &unlabelled;
+      }
+    } else {
+      name_line = top;
+    }
+  }
+  for (const Line &line : lines) {
+    const std::u32string &text = line.text;
+    if (auto n = number_in(text); n && valid_id_number(*n)) {
+      page_number = n;
+      number_line = &line;
+    } else if (!number_line && digit_count(text) >= 14) {
+      number_line = &line;
+    } else if (!number_line && text.find(U"号码") != std::u32string::npos) {
+      number_line = blank_after(text, text.find(U"号码") + 2) ? beside(lines, line) : &line;
+    }
+    for (const char32_t *mark : {U"居民身份证", U"签发机关", U"有效期限", U"人民共和国"})
+      if (text.find(mark) != std::u32string::npos) out.side = Side::Emblem;
+  }
+  // Digits alone do not tell the way up (upside down, many still read as digits).
+  if (labelled || page_number) out.side = Side::Portrait;
+  if (!number_line || !name_line || name_line->top > number_line->top) return out;
+  std::optional<std::string> number = read_number(page, *number_line);
+  if (!number) number = page_number;
+  if (!number) return out;
+  size_t from = after_name_label(name_line->text);
+  const auto page_name = han_run(name_line->text, from == std::u32string::npos ? 0 : from);
+  if (auto name = read_name(grey, *name_line, label_of(lines, *name_line), page_name)) out.card = IdCard{*name, *number};
+  return out;
 }
 
 }  // namespace
@@ -245,9 +484,13 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   if (std::max(w, h) > kMaxAspect * std::min(w, h)) throw Failure("image shape of no identity card");
   PixPtr raw(pixReadMem(data, bytes.size()));
   if (!raw) throw Failure("not a readable JPEG or PNG image");
-  PixPtr page = prepare(raw.get());
-  for (auto mode : {tesseract::PSM_AUTO, tesseract::PSM_SINGLE_BLOCK, tesseract::PSM_SPARSE_TEXT}) {
-    if (auto card = fields_from_lines(read_text(page.get(), mode))) return card;
+  PixPtr page = straightened_card(raw.get());
+  // Upright first; a card handed upside down reads the other way round.
+  for (int turn = 0; turn < 2; ++turn) {
+    Reading reading = read_card(ink(page.get()).get(), page.get());
+    if (reading.card || reading.side != Side::Unknown) return reading.card;
+    page.reset(pixRotate180(nullptr, page.get()));
+    if (!page) throw Failure("cannot turn the image");
   }
   return std::nullopt;
 }

@@ -177,6 +177,20 @@ test('user manual under the object store and the templates folder', async () => 
   assert.equal(d.headers.get('access-control-allow-origin'), ORIGIN);
 });
 
+test('the eight Word templates under docx/, as the files of static/docx', async () => {
+  const names = ['diaochabiao', 'diaocha1', 'linquanbiao', 'linquan1', 'budongchanbiao', 'budongchan1', 'zongdibiao', 'zongdi1'];
+  for (const name of names) {
+    const r = await fetch(settings.staticHost.url + 'docx/' + name + '.docx', { headers: { Origin: ORIGIN } });
+    assert.equal(r.status, 200, name);
+    assert.equal(r.headers.get('content-type'), 'application/vnd.openxmlformats-officedocument.wordprocessingml.document');
+    assert.equal(r.headers.get('access-control-allow-origin'), ORIGIN);
+    const bytes = Buffer.from(await r.arrayBuffer());
+    assert.ok(bytes.equals(fs.readFileSync(path.join(here, '..', 'static', 'docx', name + '.docx'))), name);
+  }
+  assert.equal((await fetch(settings.staticHost.url + 'docx/nope.docx')).status, 404);
+  assert.equal(await raw('GET', '/static/docx/..%2f..%2fsettings.json'), 400);
+});
+
 test('tiles: img and cia in the demo area, a plain tile elsewhere, CORS, token checked', async () => {
   const [x, y] = CENTER_15;
   // The offline cache names files by the fourth path piece (img/cia) and the last three.

@@ -29,6 +29,22 @@ declare module 'pouchdb-adapter-memory' {
   export default plugin;
 }
 declare module 'dompurify' {
-  const DOMPurify: { sanitize(html: string): string };
+  interface SanitizeOptions {
+    ALLOWED_TAGS?: string[];
+    ALLOWED_ATTR?: string[];
+    ALLOW_DATA_ATTR?: boolean;
+    ALLOWED_URI_REGEXP?: RegExp;
+  }
+  interface AttributeHookData {
+    attrName: string;
+    attrValue: string;
+    keepAttr: boolean;
+  }
+  interface Purifier {
+    sanitize(html: string, options?: SanitizeOptions): string;
+    addHook(entryPoint: 'uponSanitizeAttribute', hook: (node: Element, data: AttributeHookData) => void): void;
+  }
+  // Called with a window, it makes a purifier of its own (hooks stay with it).
+  const DOMPurify: Purifier & ((window: Window) => Purifier);
   export default DOMPurify;
 }

@@ -1,7 +1,7 @@
-// The single owner of the committed drawing of the layer-making map. This is the
-// part the map view and the layer panel rely on (commit, events, accessors); the
-// drawing tools add theirs.
-import type { Feature, FeatureCollection } from 'geojson';
+// The single owner of the committed drawing of the layer-making map: the parcel
+// polygon (or a track) followed by its boundary points. Every tool commits through
+// it; the pages that show or store the parcel learn of changes through its events.
+import type { Feature, FeatureCollection, Position } from 'geojson';
 import { get } from 'svelte/store';
 import { mapStore } from '../map/stores';
 import type { BoundaryPoint } from './boundaryPoints';
@@ -10,24 +10,67 @@ import { type Box, CAMERA_MESSAGES, decideShpCamera } from './shpCamera';
 
 export type DrawEvent = 'onDrawingComplete' | 'onCleanDrawing';
 type Handler = () => unknown;
+export type DrawMode = 'free' | 'freehand' | 'lineString';
 
 interface DrawSource {
   setData(data: FeatureCollection): unknown;
 }
 
-interface DrawMap {
+interface Toggle {
+  isEnabled?(): boolean;
+  enable(): unknown;
+  disable(): unknown;
+}
+
+/** The members of a MapLibre map the drawing code uses. */
+export interface DrawMap {
   getSource(id: string): unknown;
+  addSource?(id: string, spec: Record<string, unknown>): unknown;
+  addLayer?(layer: Record<string, unknown>): unknown;
   fitBounds?(bounds: [number, number, number, number], options?: Record<string, unknown>): unknown;
   getBounds?(): { getWest(): number; getSouth(): number; getEast(): number; getNorth(): number };
   getCenter?(): { lng: number; lat: number };
   getZoom?(): number;
+  getCanvas?(): HTMLCanvasElement;
+  getCanvasContainer?(): HTMLElement;
+  unproject?(point: [number, number]): { lng: number; lat: number };
+  project?(position: [number, number]): { x: number; y: number };
+  dragPan?: Toggle;
+  boxZoom?: Toggle;
+  scrollZoom?: Toggle;
+  doubleClickZoom?: Toggle;
 }
+
+export const PREVIEW_COLOR = '#0A9CED';
+
+const emptyCollection = (): FeatureCollection => ({ type: 'FeatureCollection', features: [] });
+
+const previewLayers = () => [
+  { id: 'drawing-fill', type: 'fill', source: 'drawing', paint: { 'fill-color': PREVIEW_COLOR, 'fill-opacity': 0.1 } },
+  {
+    id: 'drawing-line',
+    type: 'line',
+    source: 'drawing',
+    paint: { 'line-color': PREVIEW_COLOR, 'line-width': 2, 'line-dasharray': [2, 2] },
+  },
+  {
+    id: 'drawing-points',
+    type: 'circle',
+    source: 'drawingPoints',
+    filter: ['==', ['get', 'type'], 'drawing'],
+    paint: { 'circle-radius': 5, 'circle-color': PREVIEW_COLOR, 'circle-stroke-width': 2, 'circle-stroke-color': '#FFFFFF' },
+  },
+];
 
 export class DrawManager {
   private static instance: DrawManager | null = null;
+  currentMode: DrawMode | null = null;
+  drawing = false;
+  mapDragPanState = false;
   isExistDrawSource = false;
   isContinuousEditing = false;
   private committed: FeatureCollection | null = null;
+  private locked = false;
   private eventHandlers: Record<DrawEvent, Handler[]> = { onDrawingComplete: [], onCleanDrawing: [] };
 
   static getInstance(): DrawManager {
@@ -39,6 +82,7 @@ export class DrawManager {
     if (DrawManager.instance) return DrawManager.instance;
   }
 
+  /** Follows the map of `mapStore`. */
   get map(): DrawMap | null {
     return (get(mapStore).map as DrawMap | null) ?? null;
   }
@@ -60,17 +104,36 @@ export class DrawManager {
     if (event in this.eventHandlers) this.eventHandlers[event] = [];
   }
 
-  getDrawFeatures(): FeatureCollection | null {
-    if (!this.drawSource()) return null;
-    return this.committed ?? { type: 'FeatureCollection', features: [] };
+  // ---- preview of a drawing in progress ----
+
+  initDrawingSource(): void {
+    const map = this.map;
+    if (!map || map.getSource('drawing') || !map.addSource || !map.addLayer) return;
+    map.addSource('drawing', { type: 'geojson', data: emptyCollection() });
+    map.addSource('drawingPoints', { type: 'geojson', data: emptyCollection() });
+    for (const layer of previewLayers()) map.addLayer(layer);
   }
+
+  updateDrawingSource(features: Feature[]): void {
+    const map = this.map;
+    const shapes = map?.getSource('drawing') as DrawSource | undefined;
+    if (!map || !shapes) return;
+    const isPoint = (f: Feature) => f.geometry?.type === 'Point';
+    shapes.setData({ type: 'FeatureCollection', features: features.filter((f) => !isPoint(f)) });
+    const points = features.filter(isPoint).map((f) => ({ ...f, properties: { ...(f.properties ?? {}), type: 'drawing' } }));
+    (map.getSource('drawingPoints') as DrawSource | undefined)?.setData({ type: 'FeatureCollection', features: points });
+  }
+
+  // ---- commits ----
 
   async finishDrawing(features: Feature[], silent = false): Promise<void> {
     const source = this.drawSource();
     if (!source) return;
     try {
-      this.committed = { type: 'FeatureCollection', features: [...features] };
-      source.setData(this.committed);
+      const next: FeatureCollection = { type: 'FeatureCollection', features: [...features] };
+      source.setData(next);
+      this.committed = next;
+      this.updateDrawingSource([]);
       if (!this.isContinuousEditing) mapStore.update((s) => ({ ...s, currentTool: null }));
       this.isExistDrawSource = true;
     } catch (err) {
@@ -80,11 +143,85 @@ export class DrawManager {
     if (!silent) await this.emit('onDrawingComplete');
   }
 
-  /** Clears the drawing and tells the listeners (the toolbar's 清除面). */
+  /** The current feature followed by the given points; silent unless `notify`. */
+  async updateBoundaryMark(points: Feature[], notify = false): Promise<void> {
+    if (!this.drawSource()) return;
+    const current = this.getCurrentFeature();
+    await this.finishDrawing(current ? [current, ...points] : [...points], !notify);
+  }
+
+  /** Clears the capture and tells the listeners (the toolbar's 清除面). */
   async stopDrawing(): Promise<void> {
-    this.committed = { type: 'FeatureCollection', features: [] };
+    this.cleanup();
+    this.committed = emptyCollection();
     this.drawSource()?.setData(this.committed);
     await this.emit('onCleanDrawing');
+  }
+
+  cleanup(): void {
+    this.drawing = false;
+    this.currentMode = null;
+    this.updateDrawingSource([]);
+    this.unlockMap();
+    if (!this.isContinuousEditing) mapStore.update((s) => ({ ...s, currentTool: null }));
+  }
+
+  setContinuousEditing(on: boolean): void {
+    this.isContinuousEditing = on;
+  }
+
+  dispost(): void {
+    this.cleanup();
+    this.eventHandlers = { onDrawingComplete: [], onCleanDrawing: [] };
+    this.committed = null;
+    DrawManager.instance = null;
+  }
+
+  // ---- map gestures while a tool captures the pointer ----
+
+  lockMap(): void {
+    const map = this.map;
+    if (!map) return;
+    // A second lock must not record the first lock's disabled panning as the user's.
+    if (!this.locked) this.mapDragPanState = map.dragPan?.isEnabled?.() ?? false;
+    this.locked = true;
+    map.dragPan?.disable();
+    map.boxZoom?.disable();
+    map.scrollZoom?.disable();
+    map.doubleClickZoom?.disable();
+  }
+
+  unlockMap(): void {
+    const map = this.map;
+    if (!map) return;
+    this.locked = false;
+    if (this.mapDragPanState) map.dragPan?.enable();
+    map.boxZoom?.enable();
+    map.scrollZoom?.enable();
+    map.doubleClickZoom?.enable();
+  }
+
+  // ---- the committed drawing ----
+
+  getDrawFeatures(): FeatureCollection | null {
+    if (!this.drawSource()) return null;
+    return this.committed ?? emptyCollection();
+  }
+
+  getCurrentFeature(): Feature | null {
+    return this.getDrawFeatures()?.features[0] ?? null;
+  }
+
+  getCurrentFeatureCoordinates(): Position[] | null {
+    try {
+      const g = this.getCurrentFeature()?.geometry;
+      if (g?.type === 'Polygon') return g.coordinates[0] ?? null;
+      if (g?.type === 'LineString') return g.coordinates;
+      return null;
+    } catch (err) {
+      console.error('Error getting current feature coordinates:', err);
+      return null;
+    }
   }
 
   /** The committed features that carry a `markNumber` (a new list); null without the drawing. */
@@ -92,6 +229,22 @@ export class DrawManager {
     const features = this.getDrawFeatures()?.features;
     if (!features) return null;
     return features.filter((f) => f.properties && 'markNumber' in f.properties) as BoundaryPoint[];
+  }
+
+  isBoundaryFeature(): boolean {
+    return (this.getBoundaryFeature()?.length ?? 0) > 0;
+  }
+
+  hasSinglePolygon(): boolean {
+    try {
+      if (!this.isExistDrawSource) return false;
+      const features = this.getDrawFeatures()?.features;
+      if (!features) return false;
+      return features.filter((f) => f.geometry?.type === 'Polygon' || f.geometry?.type === 'MultiPolygon').length === 1;
+    } catch (err) {
+      console.error('Error checking single polygon:', err);
+      return false;
+    }
   }
 
   getParcelBoundary(): ParcelBoundary | null {
@@ -114,12 +267,6 @@ export class DrawManager {
       if (decision.action !== 'fit') return;
     }
     map.fitBounds?.(box, { padding: 50, duration: 1000 });
-  }
-
-  dispost(): void {
-    this.eventHandlers = { onDrawingComplete: [], onCleanDrawing: [] };
-    this.committed = null;
-    DrawManager.instance = null;
   }
 
   private async emit(event: DrawEvent): Promise<void> {

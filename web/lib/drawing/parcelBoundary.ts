@@ -2,7 +2,7 @@
 // four-sides dialog prefills from them.
 import type { Position } from 'geojson';
 import { bearingOf, boxCentre, type BoundaryPoint } from './boundaryPoints';
-import type { ZoneRange } from './zoneRange';
+import { ZONE_SIDES, type ZoneRange } from './zoneRange';
 
 export type SideRange = { start: string; end: string; middle: string } | Record<string, never>;
 export interface ParcelBoundary {
@@ -55,7 +55,7 @@ export function parcelBoundaryOf(points: BoundaryPoint[] | null | undefined): Pa
 export function prefillZoneRange(stored: ZoneRange, boundary: ParcelBoundary | null): ZoneRange {
   if (!boundary) return { ...stored };
   const result = { ...stored };
-  for (const side of ['north', 'east', 'south', 'west'] as const) {
+  for (const side of ZONE_SIDES) {
     const range = boundary[side];
     // A side without points keeps its stored text.
     if (!('start' in range)) continue;

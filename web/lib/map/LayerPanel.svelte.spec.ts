@@ -93,7 +93,7 @@ describe('LayerPanel', () => {
     window.dispatchEvent(new Event('unSelected'));
     await tick();
     expect(loads).not.toHaveBeenCalled();
-    vi.spyOn(manager, 'executeUnselectedDelete').mockResolvedValue(true);
+    vi.spyOn(manager, 'executeUnselectedDelete').mockResolvedValue({ isDelete: true, newData: null });
     window.dispatchEvent(new Event('unSelected'));
     await vi.waitFor(() => expect(loads).toHaveBeenCalledTimes(1));
     expect((loads.mock.calls[0][0] as Event & { drawLayer: unknown }).drawLayer).toBeTruthy();

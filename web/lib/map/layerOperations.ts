@@ -247,7 +247,7 @@ export class LayerOperations {
   }
 
   // A small change of the fill opacity makes the map repaint the new states.
-  private nudgeFill(name: string): void {
+  nudgeFill(name: string): void {
     const id = shpLayerIds(name).fill;
     if (!this.map.getLayer(id)) return;
     const opacity = Number(this.map.getPaintProperty(id, 'fill-opacity') ?? 0.3);

@@ -109,6 +109,7 @@ export interface DialogState {
   settings: DialogEntry;
   zoneRange: DialogEntry;
   boundaryMarkTable: DialogEntry;
+  landCategory: DialogEntry & { layerName?: string | null };
 }
 
 export type DialogName = keyof DialogState;
@@ -119,6 +120,7 @@ const initialDialogs = (): DialogState => ({
   settings: { show: false },
   zoneRange: { show: false },
   boundaryMarkTable: { show: false },
+  landCategory: { show: false },
 });
 
 export const dialogStore = writable<DialogState>(initialDialogs());

@@ -10,6 +10,19 @@ export interface SurveyNote {
 export type InvestDataKey = 'jiezhi_Data' | 'jiezhi_from_Data' | 'quanshu_Data' | 'budognchan_jihui_Data' | 'shehe_data';
 export type InvestData = Record<InvestDataKey, SurveyNote>;
 
+/** The notes in button order, each with the title of its button and dialog. */
+export const SURVEY_NOTES: readonly { key: InvestDataKey; title: string }[] = [
+  { key: 'jiezhi_Data', title: '界址点位说明' },
+  { key: 'jiezhi_from_Data', title: '界址线走向说明' },
+  { key: 'quanshu_Data', title: '权属调查记事' },
+  { key: 'budognchan_jihui_Data', title: '不动产测绘记事' },
+  { key: 'shehe_data', title: '审核' },
+];
+
+export const AUDIT_TITLE = '审核';
+
+export const noteKeyOf = (title: string): InvestDataKey | undefined => SURVEY_NOTES.find((n) => n.title === title)?.key;
+
 const red = (mark: string) => `<span style="color: red;">${mark}</span>`;
 
 export const initialInvestData = (): InvestData => ({
@@ -35,9 +48,19 @@ export const initialInvestData = (): InvestData => ({
 
 export const investData = writable<InvestData>(initialInvestData());
 
-/** Merges the given notes into the store (the map record's `investData` when it loads). */
-export function updateInvestData(notes: Partial<InvestData>): void {
-  investData.update((current) => ({ ...current, ...notes }));
+const isNote = (value: unknown): value is SurveyNote =>
+  !!value && typeof value === 'object' && typeof (value as SurveyNote).notes === 'string';
+
+/**
+ * Merges the given notes into the store (the map record's `investData` when it
+ * loads). Only the five keys, each holding a note, are taken: the record comes by
+ * replication and may carry anything.
+ */
+export function updateInvestData(notes: Partial<InvestData> | null | undefined): void {
+  if (!notes || typeof notes !== 'object') return;
+  const taken: Partial<InvestData> = {};
+  for (const { key } of SURVEY_NOTES) if (isNote(notes[key])) taken[key] = notes[key];
+  investData.update((current) => ({ ...current, ...taken }));
 }
 
 export function resetInvestData(): void {

@@ -26,6 +26,6 @@ export const workspaceSections: readonly WorkspaceSlide[] = [
   { title: '登记原因及证明', load: section(() => import('./registration/RegistrationReasonSection.svelte')) },
   { title: '图层制作', load: section(() => import('../map/LayerProductionPage.svelte')) },
   { title: '宗地图设计', load: section(() => import('../documents/parcelMap/ParcelMapDesignPage.svelte')) },
-  { title: '调查', load: null },
-  { title: '成果', load: null },
+  { title: '调查', load: section(() => import('../survey/SurveyPage.svelte')) },
+  { title: '成果', load: section(() => import('../documents/results/ResultsSection.svelte')) },
 ];

@@ -195,6 +195,17 @@ describe('shapefile records', () => {
     expect(after.shpGeoJson).toEqual(layerOf(100));
   });
 
+  it('deletes a layer of one project and keeps the same name in another, chunks included', async () => {
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pa', shpName: 'forest', shpGeoJson: layerOf(LARGE_LAYER + 10) });
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pb', shpName: 'forest', shpGeoJson: layerOf(100) });
+    await daos.projectShpGeoJsonDao.create({ projectId: 'pa', shpName: 'other', shpGeoJson: layerOf(100) });
+    expect(await daos.projectShpGeoJsonDao.deleteByProjectAndName('pa', 'forest')).toBe(1);
+    expect((await daos.projectShpGeoJsonDao.findByName('forest')).map((r) => r.projectId)).toEqual(['pb']);
+    expect((await daos.projectShpGeoJsonDao.findByProjectId('pa')).map((r) => r.shpName)).toEqual(['other']);
+    await expect(daos.projectShpGeoJsonDao.db!.get('chunked_projectShpGeoJson_pa_forest')).rejects.toMatchObject({ status: 404 });
+    expect(await daos.projectShpGeoJsonDao.deleteByProjectAndName('pa', 'forest')).toBe(0);
+  });
+
   it('repairs a chunked record whose head is gone', async () => {
     await daos.projectShpGeoJsonDao.create({ projectId: 'ps', shpName: 'lost', shpGeoJson: layerOf(LARGE_LAYER + 10) });
     const db = daos.projectShpGeoJsonDao.db!;

@@ -253,6 +253,11 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
     return this.deleteAll(await this.findByName(shpName));
   }
 
+  /** The layer of that name in this project only; other projects may hold one of the same name. */
+  async deleteByProjectAndName(projectId: string, shpName: string) {
+    return this.deleteAll(await this.records({ projectId, shpName }));
+  }
+
   async deleteByProjectId(projectId: string) {
     return this.deleteAll(await this.findByProjectId(projectId));
   }

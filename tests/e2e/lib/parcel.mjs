@@ -1,0 +1,47 @@
+// Helpers for tests that work on the parcel drawing of the layer-making map: places
+// in metres around the demo area, their window coordinates, mouse input through
+// WebDriver actions, and the drawing as committed and as stored.
+import { mapInPage } from './map.mjs';
+
+export const ORIGIN = [102.8329, 24.8801];
+const R = 6371008.8;
+const DEG = Math.PI / 180;
+
+/** Metres east and north of ORIGIN as [longitude, latitude]. */
+export const at = ([x, y]) => [ORIGIN[0] + x / (R * Math.cos(ORIGIN[1] * DEG) * DEG), ORIGIN[1] + y / (R * DEG)];
+
+/** Window coordinates of map positions. */
+export const screen = (app, positions) =>
+  mapInPage(
+    app,
+    `const m = map.map();
+     const r = m.getCanvas().getBoundingClientRect();
+     return arguments[0].map((p) => { const s = m.project(p); return [Math.round(r.left + s.x), Math.round(r.top + s.y)]; });`,
+    positions,
+  );
+
+export const mouse = (app, actions) => app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
+export const moveTo = ([x, y], duration = 0) => ({ type: 'pointerMove', duration, x, y, origin: 'viewport' });
+export const down = { type: 'pointerDown', button: 0 };
+export const up = { type: 'pointerUp', button: 0 };
+
+/** Pointer moves from a to b in `steps` even steps. */
+export function path(a, b, steps = 8, duration = 15) {
+  const moves = [];
+  for (let k = 1; k <= steps; k++) moves.push(moveTo([Math.round(a[0] + ((b[0] - a[0]) * k) / steps), Math.round(a[1] + ((b[1] - a[1]) * k) / steps)], duration));
+  return moves;
+}
+
+/** The committed drawing's features. */
+export const drawing = (app) => mapInPage(app, `return map.map().getSource('draw').serialize().data.features;`);
+
+/** The project's stored map record once `check` accepts it (a write follows its commit a moment later). */
+export async function storedWhen(app, project, check, { tries = 100 } = {}) {
+  let record;
+  for (let i = 0; i < tries; i++) {
+    record = await mapInPage(app, 'return window.__quorvantData.daos.projectGeoJsonDao.findByProjectId(arguments[0], true).then((r) => r || null);', project);
+    if (check(record)) return record;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return record;
+}
