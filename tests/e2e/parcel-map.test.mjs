@@ -142,4 +142,16 @@ describe('parcel map sheet in the real window', () => {
       await mapInPage(app, `window.__quorvantDocuments.close(); return true;`);
     });
   }
+
+  test('成果 shows the parcel sheet in its 宗地图 tab and 导出 saves it', async () => {
+    await inPage(app, () => document.querySelector('[data-nav-label="成果"]').click());
+    await until(app, () => !!document.querySelector('[data-testid="result-viewer"]'), { timeout: 30000 });
+    await inPage(app, () => [...document.querySelectorAll('[data-testid="result-viewer"] button')].find((b) => b.textContent.trim() === '宗地图').click());
+    await until(app, () => (document.getElementById('project-zongditu-img')?.src ?? '').startsWith('data:image/png'), { timeout: 30000 });
+    await app.screenshot('parcel-map-results-tab');
+    const saved = await download(`[...document.querySelectorAll('[data-testid="result-viewer"] button')].find((b) => b.textContent.trim() === '导出').click();`);
+    assert.equal(saved.state, 'finished', JSON.stringify(saved));
+    assert.match(saved.fileName, /^宗地图( \(\d+\))?\.pdf$/);
+    assert.match(execFileSync('pdfinfo', [saved.path], { encoding: 'utf8' }), /^Pages:\s+1$/m);
+  });
 });
