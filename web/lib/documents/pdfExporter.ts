@@ -20,12 +20,7 @@ export interface PdfOptions {
 /** The parcel sheet: its capture gets 10 px more and it is fitted to the page width. */
 export const PARCEL_SHEET_ID = 'project-zongditu';
 
-/** Today as 2025年3月7日, without zero padding. */
-export const DateText = {
-  getDate(now: Date = new Date()): string {
-    return `${now.getFullYear()}年${now.getMonth() + 1}月${now.getDate()}日`;
-  },
-};
+export { DateText } from './dateText';
 
 /** The image's size in millimetres on a page of W × H with the given margin. */
 export function fitImage(

@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { A4PageExporter } from './a4PageExporter';
 import { clampPan, initialSideTexts, notesToSave, pinchZoom, sidePositions, wheelZoom, zoomAbout, type Side } from './sheetView';
 
 test('side texts are laid out around the sheet', () => {
@@ -49,4 +50,13 @@ describe('zoom and pan', () => {
   test('the pinch midpoint stays put', () => {
     expect(zoomAbout({ x: 100, y: 50 }, { x: 0, y: 0 }, 1, 2)).toEqual({ x: -100, y: -50 });
   });
+});
+
+test.each([
+  [{ x: 0, y: 0, width: 500, height: 800 }, { width: 794, height: 1123 }, { x: 0, y: (800 - (1123 * 500) / 794) / 2, width: 500, height: (1123 * 500) / 794 }],
+  [{ x: 10, y: 20, width: 70, height: 70 }, { width: 100, height: 100 }, { x: 10, y: 20, width: 70, height: 70 }],
+  [{ x: 0, y: 0, width: 400, height: 100 }, { width: 100, height: 100 }, { x: 150, y: 0, width: 100, height: 100 }],
+])('an image in %j is painted as object-fit contain does', (box, natural, expected) => {
+  const at = A4PageExporter.containRect(box, natural);
+  (Object.keys(expected) as (keyof typeof expected)[]).forEach((k) => expect(at[k]).toBeCloseTo(expected[k], 6));
 });
