@@ -164,7 +164,7 @@ describe('LineString', () => {
   function fakeGeolocation() {
     let report: ((p: GeolocationPosition) => void) | null = null;
     const geolocation = {
-      watchPosition: vi.fn((ok: (p: GeolocationPosition) => void) => {
+      watchPosition: vi.fn((ok: (p: GeolocationPosition) => void, _fail?: unknown, _options?: PositionOptions) => {
         report = ok;
         return 7;
       }),
