@@ -14,11 +14,6 @@ import { openRoute } from './lib/web.mjs';
 
 const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
 
-// Known fault, open: in some runs the map zooms by itself (to about 18.5) right after the
-// polygon is completed, and the later steps then miss their targets. Reported without
-// failing the run until it is found.
-const FLAKY = { todo: 'the map sometimes zooms after the polygon is completed' };
-
 describe('drawing a parcel in the real window', () => {
   let services;
   let app;
@@ -34,7 +29,17 @@ describe('drawing a parcel in the real window', () => {
     await services?.close();
   });
 
-  const screen = (positions) => screenOf(app, positions);
+  // Every commit has the location map page picture the map around the parcel (the map
+  // moves there and back behind the loading overlay): the next step waits for that.
+  const quiet = () => until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
+  const click = async (text, options) => {
+    await quiet();
+    await clickText(app, text, options);
+  };
+  const screen = async (positions) => {
+    await quiet();
+    return screenOf(app, positions);
+  };
   const drawing = () => drawnFeatures(app);
   const storedWhen = async (check) => (await recordWhen(app, project, (r) => check(r?.geoJson)))?.geoJson;
   // The boundary points drawn on the map (circles never hide each other the way
@@ -66,14 +71,14 @@ describe('drawing a parcel in the real window', () => {
     await inMap('map.map().jumpTo({ center: arguments[0], zoom: 18 }); return map.idle();', ORIGIN);
   }
 
-  test('a polygon drawn corner by corner gets its boundary points, clockwise from the north-west', FLAKY, async () => {
+  test('a polygon drawn corner by corner gets its boundary points, clockwise from the north-west', async () => {
     await signInWithSms(app, services, PHONE);
     project = await inMap(`return window.__quorvantData.daos.projectDao.createFromObject({ name: '绘制测试项目' }).then((r) => r.id);`);
     await openProjectMap();
     const tools = await inMap(`return [...document.querySelectorAll('[data-testid="map-tool"] img')].map((i) => i.alt);`);
     assert.deepEqual(tools, ['规则多边形绘制', '自由多边形绘制', '轨迹绘制', '设置']);
 
-    await clickText(app, '规则多边形绘制');
+    await click('规则多边形绘制');
     await toolSelected('规则多边形绘制');
     // About 100 × 60 m on whole pixels, so the sides follow the meridians and parallels;
     // from the south-west corner clockwise.
@@ -108,8 +113,9 @@ describe('drawing a parcel in the real window', () => {
     assert.ok(Math.abs(j1[0] - sw[0]) < 1e-9 && j1[1] > sw[1] && j1[1] < nw[1], `J1 ${j1} on the west side ${sw} – ${nw}`);
     assert.deepEqual(j2, ne);
     assert.deepEqual(j4, sw);
+    await quiet();
     const camera = await inMap('return map.camera();');
-    assert.equal(camera.zoom, 18, 'completing the polygon does not zoom the map');
+    assert.equal(camera.zoom, 18, 'completing the polygon leaves the camera where it was');
     await pointsShown(['J1', 'J2', 'J3', 'J4']);
     await app.screenshot('drawing-boundary-points');
 
@@ -119,8 +125,8 @@ describe('drawing a parcel in the real window', () => {
     assert.equal(saved.features.length, 1, 'the polygon is stored; the silent points wait for the next notifying commit');
   });
 
-  test('编辑面 cuts a hole and erases a corner, each stored, and the tool stays selected', FLAKY, async () => {
-    await clickText(app, '编辑面');
+  test('编辑面 cuts a hole and erases a corner, each stored, and the tool stays selected', async () => {
+    await click('编辑面');
     await toolSelected('编辑面');
     await until(app, () => !!document.querySelector('[data-testid="hole-erase-bar"]'));
     const holeStroke = await screen([at([-20, -10]), at([-20, 10]), at([0, 10]), at([0, -10]), at([-20, -10])]);
@@ -130,7 +136,7 @@ describe('drawing a parcel in the real window', () => {
     assert.equal(saved.features[0].geometry.coordinates.length, 2, 'the hole is stored');
     await toolSelected('编辑面');
 
-    await clickText(app, '裁剪', { within: '[data-testid="hole-erase-bar"]' });
+    await click('裁剪', { within: '[data-testid="hole-erase-bar"]' });
     const holed = JSON.stringify((await drawing())[0].geometry.coordinates[0]);
     await strokeThrough(await screen([at([35, 15]), at([70, 15]), at([70, 50]), at([35, 50]), at([35, 15])]));
     await until(app, (h) => JSON.stringify(window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates[0]) !== h, { args: [holed], timeout: 10000 });
@@ -142,13 +148,13 @@ describe('drawing a parcel in the real window', () => {
     assert.ok(erased.length - 1 >= 4, 'the new outline has its boundary points');
     await pointsShown(erased.slice(1).map((p) => p.properties.markNumber));
     await app.screenshot('drawing-hole-and-erase');
-    await clickText(app, '结束编辑');
+    await click('结束编辑');
     await toolSelected('编辑面');
     saved = await storedWhen((g) => JSON.stringify(g?.features?.[0]?.geometry.coordinates) === JSON.stringify(outline));
     assert.deepEqual(saved.features[0].geometry.coordinates, outline, 'the erased outline is stored');
   });
 
-  test('the reopened project shows the same drawing; 清除面 clears the stored one', FLAKY, async () => {
+  test('the reopened project shows the same drawing; 清除面 clears the stored one', async () => {
     const before_ = (await drawing())[0].geometry;
     await openRoute(app, '/home');
     await openProjectMap();
@@ -158,7 +164,7 @@ describe('drawing a parcel in the real window', () => {
     assert.ok(reopened.slice(1).every((p, i) => p.properties.markNumber === 'J' + (i + 1)), 'points generated again');
     await app.screenshot('drawing-reopened');
 
-    await clickText(app, '清除面');
+    await click('清除面');
     await until(app, () => [...document.querySelectorAll('[data-testid="map-tool"] img')].some((i) => i.alt === '规则多边形绘制'));
     assert.deepEqual(await drawing(), []);
     const saved = await storedWhen((g) => !g);

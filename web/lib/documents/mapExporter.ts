@@ -67,7 +67,17 @@ export class MapExporter {
     mapStore.subscribe((s) => (this.map = (s.map as CaptureMap | null) ?? null));
   }
 
-  async exportCurrentArea(drawing: DrawingSource | null, options: CaptureOptions = {}): Promise<string | null> {
+  // Captures move the shared map and put its camera back: one at a time, or a second
+  // capture would take the first one's framing for the camera to restore.
+  private queue: Promise<unknown> = Promise.resolve();
+
+  exportCurrentArea(drawing: DrawingSource | null, options: CaptureOptions = {}): Promise<string | null> {
+    const run = this.queue.then(() => this.capture(drawing, options));
+    this.queue = run.catch(() => undefined);
+    return run;
+  }
+
+  private async capture(drawing: DrawingSource | null, options: CaptureOptions): Promise<string | null> {
     const { width = 1920, height = 1080, padding = 50, showCompass = true, compassSize = 60 } = options;
     if (!drawing) return null;
     const map = this.map ?? (get(mapStore).map as CaptureMap | null);
