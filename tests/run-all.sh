@@ -55,8 +55,8 @@ fi
 
 # Node test runner: the services' own tests, then end to end in the real window. Every
 # e2e file has its own display, folders and service ports (the shell hands the page the
-# addresses of its settings file), so they can run side by side (E2E_CONCURRENCY). One at
-# a time by default: side by side, the software-rendered map and the workspace's saves
+# addresses of its settings file), so they can run side by side (E2E_CONCURRENCY). Two at
+# a time by default: with three, the software-rendered map and the workspace's saves
 # were seen to outlast their waits.
 mapfile -t service_tests < <(ls services/*/test/*.test.mjs 2>/dev/null)
 if [ ${#service_tests[@]} -gt 0 ]; then
@@ -64,7 +64,7 @@ if [ ${#service_tests[@]} -gt 0 ]; then
 fi
 mapfile -t e2e_tests < <(ls tests/e2e/*.test.mjs 2>/dev/null)
 if [ ${#e2e_tests[@]} -gt 0 ]; then
-  stage e2e node --test --test-concurrency="${E2E_CONCURRENCY:-1}" "${e2e_tests[@]}"
+  stage e2e node --test --test-concurrency="${E2E_CONCURRENCY:-2}" "${e2e_tests[@]}"
 fi
 
 echo "logs in out/test-logs"
