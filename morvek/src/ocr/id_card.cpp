@@ -226,6 +226,13 @@ std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode
   return lines;
 }
 
+PixPtr clipped(PIX *page, const Box &b) {
+  BOX *region = boxCreate(b.left, b.top, b.right - b.left, b.bottom - b.top);
+  PixPtr out(pixClipRectangle(page, region, nullptr));
+  boxDestroy(&region);
+  return out;
+}
+
 // Box around a line's stretch from x `from`, with room above and below.
 Box stretch(const Line &line, int from, PIX *page) {
   const int h = line.bottom - line.top;
@@ -271,8 +278,8 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   const int from = g.empty()   ? line.left
                    : first > 0 ? std::max(g[first - 1].right + 2, g[first].left - room)
                                : g[0].left - room;
-  // The label is read with the name: the recogniser reads a name better in its line
-  // than on its own. Its characters are dropped by their place.
+  // The stretch from the label on, to tell whether the name's first character is
+  // cut through.
   const int start = label ? label->left - room : g.empty() ? from : g[0].left - room;
   Box box = stretch(line, start, page);
   if (label) {
@@ -282,25 +289,28 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   // A character the page's reading missed may end the name.
   box.right = std::min<int>(pixGetWidth(page), box.right + 3 * (line.bottom - line.top) / 2);
   if (box.right - box.left < 8 || box.bottom - box.top < 8) return std::nullopt;
-  PixPtr stretch_pix(pixClipRectangle(page, boxCreate(box.left, box.top, box.right - box.left, box.bottom - box.top), nullptr));
+  PixPtr stretch_pix = clipped(page, box);
   if (!stretch_pix) return std::nullopt;
-  // The label's characters cut through: the name may start inside the crop's first
-  // column, and a name without its first character is a wrong name.
+  // A name without its first character is a wrong name.
   if (ink_at_left(stretch_pix.get())) return std::nullopt;
+  // The name is read without its label, whose remains would be read as characters.
+  const Box name_box{std::clamp(from - 3, box.left, box.right - 8), box.top, box.right, box.bottom};
+  PixPtr name_pix = clipped(page, name_box);
+  if (!name_pix) return std::nullopt;
   // Each model takes a character for a similar one at one size and not at another,
-  // and the two models confuse different characters: the stretch is read at four
-  // sizes by each, and a name stands when most readings of both agree on it.
+  // and the two models confuse different characters: the name is read at four
+  // sizes by each, and stands when most readings of both agree on it.
   std::u32string agreed;
   for (Model model : {Model::Chinese, Model::Han}) {
     std::vector<std::u32string> votes;
     for (float scale : {1.15f, 0.85f, 0.6f, 0.45f}) {
-      PixPtr sized(pixScale(stretch_pix.get(), scale, scale));
+      PixPtr sized(pixScale(name_pix.get(), scale, scale));
       if (!sized) continue;
       auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
       if (lines.empty()) continue;
       std::u32string name;
       for (const Glyph &glyph : lines[0].glyphs) {
-        if (box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
+        if (name_box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
         if (!is_han(glyph.c) && glyph.c != U'·') {
           if (name.empty()) continue;  // marks between the label and the name
           break;
