@@ -25,15 +25,16 @@ export function toPdfs(files, outDir, timeout = 240_000) {
 
 /**
  * The PDF as a printed page: its page count, whether the first page is A4 and which way,
- * its text without white space, and the share of dark pixels at 50 dpi. With `png` the
- * first page is also kept as that picture (".png" is added).
+ * its text in reading order without white space (so a value wrapped in its cell reads
+ * whole), and the share of dark pixels at 50 dpi. With `png` the first page is also kept
+ * as that picture (".png" is added).
  */
 export function pageFacts(pdf, png) {
   const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
   const pages = Number(info.match(/^Pages:\s+(\d+)$/m)?.[1]);
   const [, w, h] = info.match(/Page size:\s+([\d.]+) x ([\d.]+) pts/) ?? [];
   const [short, long] = [Math.min(w, h), Math.max(w, h)].map(Math.round);
-  const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, '');
+  const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, '');
   const ppm = execFileSync('pdftoppm', ['-r', '50', '-gray', '-singlefile', pdf], { maxBuffer: 1 << 24 });
   const [, pw, ph] = ppm.subarray(0, 20).toString('latin1').split(/\s+/);
   const pixels = ppm.subarray(ppm.length - Number(pw) * Number(ph));
