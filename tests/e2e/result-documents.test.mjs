@@ -15,32 +15,12 @@ import { startStandIns } from './lib/standins.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { clickOn, clickText, inPage, typeInto, until } from './lib/page.mjs';
 import { openRoute } from './lib/web.mjs';
-import { down, mouse, moveTo, path as stroke, up } from './lib/parcel.mjs';
+import { down, mouse, moveTo, path as stroke, SIX_POINT_PARCEL as DRAWING, up } from './lib/parcel.mjs';
 import { DARK_SHARE, pageFacts, toPdfs } from '../lib/office.mjs';
 
 const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
 const PROJECT = '文书测试项目';
 
-// A parcel of about 100 m × 90 m with six boundary points, clockwise from the north-west.
-const CORNERS = [
-  [102.83, 24.8808],
-  [102.8305, 24.8808],
-  [102.831, 24.8808],
-  [102.831, 24.88],
-  [102.8305, 24.88],
-  [102.83, 24.88],
-];
-const DRAWING = {
-  type: 'FeatureCollection',
-  features: [
-    { type: 'Feature', properties: { id: 'parcel' }, geometry: { type: 'Polygon', coordinates: [[...CORNERS, CORNERS[0]]] } },
-    ...CORNERS.map((c, i) => ({
-      type: 'Feature',
-      geometry: { type: 'Point', coordinates: c },
-      properties: { id: 'p' + i, markNumber: 'J' + (i + 1), markType: i === 0 ? 'steel' : 'none', lineType: 'road', position: 'middle', otherDescription: '' },
-    })),
-  ],
-};
 // The forms of the project, as the data-entry sections store them.
 const RECORDS = {
   obligeeDao: ['createObligeeData', { obligeeName: '王五林业合作社', selectedType: '买方', selectedIdType: '统一社会信用代码证', obligeeId: '91530100MA6K000000', obligeePhone: '13800000000', obligeeAddress: '某县某乡某村12号', directorName: '王五', agentName: '赵六' }],
