@@ -509,9 +509,10 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // background, is never three times as long as wide.
   if (std::max(w, h) > kMaxAspect * std::min(w, h)) throw Failure("image shape of no identity card");
   // Recognition needs grey only: a JPEG's luminance is decoded alone, a quarter of
-  // the memory and time of the colour picture.
+  // the memory and time of the colour picture (a CMYK one has none, and is read whole).
   PixPtr raw(format == IFF_JFIF_JPEG ? pixReadMemJpeg(data, bytes.size(), 0, 1, nullptr, L_JPEG_READ_LUMINANCE)
-                                     : pixReadMem(data, bytes.size()));
+                                     : nullptr);
+  if (!raw) raw.reset(pixReadMem(data, bytes.size()));
   if (!raw) throw Failure("not a readable JPEG or PNG image");
   PixPtr page = straightened_card(raw.get());
   // Upright first; a card handed upside down reads the other way round.
