@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/local_origin.hpp"
 #include "host/worker.hpp"
+#include "lib/json_arguments.hpp"
 #include "lib/json_encoding.hpp"
 
 namespace quorvant::host {
@@ -36,10 +38,12 @@ constexpr const char *bridge_source = R"JS((() => {
     return null;
   };
   // Small calls take the message channel; byte bodies and large arguments are
-  // posted to the local origin, which carries them without re-encoding.
-  const post = async (name, body, type) => {
+  // posted to the local origin, which carries them without re-encoding. The
+  // length (of a text: its UTF-16 length, a lower bound of its UTF-8 one) lets the
+  // shell take the body into one buffer.
+  const post = async (name, body, type, length) => {
     const r = await fetch('@ORIGIN@/__ipc/' + encodeURIComponent(name), {
-      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token },
+      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token, 'X-Quorvant-Length': String(length) },
     });
     return r.json();
   };
@@ -48,11 +52,11 @@ constexpr const char *bridge_source = R"JS((() => {
     const bytes = args == null ? null : asBytes(args);
     let reply;
     if (bytes) {
-      reply = await post(name, bytes, 'application/octet-stream');
+      reply = await post(name, bytes, 'application/octet-stream', bytes.byteLength);
     } else {
       const text = JSON.stringify(args === undefined ? {} : args);
       reply = text.length > 65536
-        ? await post(name, text, 'application/json')
+        ? await post(name, text, 'application/json', text.length)
         : JSON.parse(await channel.postMessage({ t: token, name, json: text }));
     }
     if (reply.ok) return reply.value;
@@ -133,8 +137,25 @@ std::string too_large(const std::string &name, std::size_t limit) {
   return "Command " + name + " received arguments larger than " + std::to_string(limit >> 20) + " MiB";
 }
 
-std::string too_deep(const std::string &name) {
-  return "Command " + name + " received arguments nested deeper than " + std::to_string(max_json_depth) + " levels";
+// The failure text of arguments that could not be read; none when they were.
+std::optional<std::string> argument_failure(const std::string &name, JsonRead read) {
+  if (read == JsonRead::too_deep)
+    return "Command " + name + " received arguments nested deeper than " + std::to_string(max_json_depth) + " levels";
+  if (read == JsonRead::not_json) return "Command " + name + " received arguments that are not JSON";
+  return std::nullopt;
+}
+
+// The body's length, or a lower bound of it, as the page's bridge declares it
+// (WebKit hands over no Content-Length), so the body is read into one buffer
+// without regrowing it.
+goffset declared_length(SoupMessageHeaders *headers) {
+  goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+  const char *declared = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Length") : nullptr;
+  if (length <= 0 && declared) {
+    std::string_view text(declared);
+    std::from_chars(text.data(), text.data() + text.size(), length);
+  }
+  return length;
 }
 
 void finish_json(WebKitURISchemeRequest *request, std::string text) {
@@ -336,9 +357,10 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
     bool has_json = false;
     std::string text = property_text(value, "json", has_json);
     if (text.size() > max_message_json) return pending->answer(false, too_large(name, max_message_json));
-    if (!json_depth_within(text)) return pending->answer(false, too_deep(name));
-    json args = has_json ? json::parse(text, nullptr, false) : json::object();
-    if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
+    json args = json::object();
+    if (has_json) {
+      if (auto failure = argument_failure(name, read_json_arguments(text, args))) return pending->answer(false, *failure);
+    }
     dispatch(name, std::move(args), pending);
   });
 }
@@ -360,7 +382,7 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
     const char *type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
     const bool bytes = type && std::string_view(type).starts_with("application/octet-stream");
     const std::size_t limit = bytes ? max_posted_bytes : max_posted_json;
-    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    const goffset length = declared_length(headers);
     if (length > 0 && static_cast<std::uint64_t>(length) > limit) return pending->answer(false, too_large(name, limit));
     GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return dispatch(name, bytes ? Payload(Bytes()) : Payload(json::object()), pending);
@@ -383,9 +405,9 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
         if (!fits) return finish(std::nullopt, too_large(name, limit));
         if (bytes) return finish(Payload(std::move(body)), {});
         std::string_view text(reinterpret_cast<const char *>(body.data()), body.size());
-        if (!json_depth_within(text)) return finish(std::nullopt, too_deep(name));
-        json args = json::parse(text, nullptr, false);
-        if (args.is_discarded()) return finish(std::nullopt, "Command " + name + " received arguments that are not JSON");
+        json args;
+        if (auto failure = argument_failure(name, read_json_arguments(text, args))) return finish(std::nullopt, *failure);
+        body = Bytes();  // the text is read; its memory goes back before the call runs
         finish(Payload(std::move(args)), {});
       } catch (const std::exception &failure) {
         finish(std::nullopt, "Command " + name + " failed: " + failure.what());
