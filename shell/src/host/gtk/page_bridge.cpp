@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char *handler_name = "quorvant";
 
+// The size of each part of a body the bridge posts in parts.
+constexpr std::size_t posted_part = 256u << 10;
+
 // Defines window.__quorvant on pages of the local origin only. The token keeps
 // frames that did not get this script (another origin's iframe) from calling.
 constexpr const char *bridge_source = R"JS((() => {
@@ -38,25 +41,42 @@ constexpr const char *bridge_source = R"JS((() => {
     return null;
   };
   // Small calls take the message channel; byte bodies and large arguments are
-  // posted to the local origin, which carries them without re-encoding. The
-  // length (of a text: its UTF-16 length, a lower bound of its UTF-8 one) lets the
-  // shell take the body into one buffer.
-  const post = async (name, body, type, length) => {
-    const r = await fetch('@ORIGIN@/__ipc/' + encodeURIComponent(name), {
-      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token, 'X-Quorvant-Length': String(length) },
+  // posted to the local origin, which carries them without re-encoding. A body
+  // above a part's size goes in parts, one request after the other: the web view
+  // copies each request's body on its main threads, and one of hundreds of
+  // megabytes would hold the page and the window for seconds. The length (of a
+  // text: its UTF-16 length, a lower bound of its UTF-8 one) lets the shell take
+  // the body into one buffer.
+  const part = @PART@;
+  const send = async (url, body, type, headers) => {
+    const r = await fetch(url, {
+      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token, ...headers },
     });
     return r.json();
+  };
+  const post = async (name, body, type) => {
+    const url = '@ORIGIN@/__ipc/' + encodeURIComponent(name);
+    if (typeof body === 'string' && body.length > part) body = new TextEncoder().encode(body);
+    const length = typeof body === 'string' ? body.length : body.byteLength;
+    if (typeof body === 'string' || length <= part) return send(url, body, type, { 'X-Quorvant-Length': String(length) });
+    const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
+    for (let at = 0; ; at += part) {
+      const reply = await send(url, body.subarray(at, at + part), type, {
+        'X-Quorvant-Length': String(length), 'X-Quorvant-Upload': id, 'X-Quorvant-Offset': String(at),
+      });
+      if (!reply.ok || at + part >= length) return reply;
+    }
   };
   async function invoke(name, args) {
     name = String(name);
     const bytes = args == null ? null : asBytes(args);
     let reply;
     if (bytes) {
-      reply = await post(name, bytes, 'application/octet-stream', bytes.byteLength);
+      reply = await post(name, bytes, 'application/octet-stream');
     } else {
       const text = JSON.stringify(args === undefined ? {} : args);
       reply = text.length > 65536
-        ? await post(name, text, 'application/json', text.length)
+        ? await post(name, text, 'application/json')
         : JSON.parse(await channel.postMessage({ t: token, name, json: text }));
     }
     if (reply.ok) return reply.value;
@@ -119,6 +139,7 @@ bool from_local_page(WebKitWebView *view) {
 constexpr std::size_t max_message_json = 1u << 20;      // the message channel (the bridge posts above 64 KiB)
 constexpr std::size_t max_posted_json = 64u << 20;      // JSON posted to /__ipc/
 constexpr std::size_t max_posted_bytes = 1024u << 20;   // byte bodies (files written from the page)
+constexpr std::size_t max_uploads = 4;                   // bodies sent in parts, at once, per page
 
 // Reads a posted body, off the main thread, into one buffer; false when it is
 // larger than `limit`.
@@ -267,6 +288,7 @@ std::string PageBridge::page_script(const std::string &token) {
   replace_all(s, "@ORIGIN@", local_origin);
   replace_all(s, "@HANDLER@", handler_name);
   replace_all(s, "@TOKEN@", token);
+  replace_all(s, "@PART@", std::to_string(posted_part));
   return s;
 }
 
@@ -309,6 +331,7 @@ void PageBridge::set_view(WebKitWebView *view) {
     lease_->view = view;
   } else {
     lease_.reset();  // answers still in flight find no view and are dropped
+    uploads_.clear();
   }
 }
 
@@ -384,25 +407,49 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
     const std::size_t limit = bytes ? max_posted_bytes : max_posted_json;
     const goffset length = declared_length(headers);
     if (length > 0 && static_cast<std::uint64_t>(length) > limit) return pending->answer(false, too_large(name, limit));
+    const char *upload_id = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Upload") : nullptr;
+    std::shared_ptr<Upload> upload;
+    if (upload_id) {
+      const char *offset = soup_message_headers_get_one(headers, "X-Quorvant-Offset");
+      upload = take_part(upload_id, name, bytes, static_cast<std::size_t>(std::max<goffset>(length, 0)),
+                         offset ? offset : "");
+    }
     GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return dispatch(name, bytes ? Payload(Bytes()) : Payload(json::object()), pending);
+    if (!stream && !upload) return dispatch(name, bytes ? Payload(Bytes()) : Payload(json::object()), pending);
 
     // A large body is read and parsed on a worker; the call is dispatched on the
-    // main thread once its arguments are whole.
+    // main thread once its arguments are whole. A part of an upload is added to
+    // what came before and answered as received.
     std::weak_ptr<void> alive = lease_;
-    run_in_background([this, alive, stream, bytes, limit, length, name, pending]() {
-      Bytes body;
-      const bool fits = read_body(stream, static_cast<std::size_t>(std::max<goffset>(length, 0)), limit, body);
-      g_object_unref(stream);
-      auto finish = [this, alive, name, pending](std::optional<Payload> payload, std::string failure) mutable {
-        on_main_thread([this, alive, name, pending, payload = std::move(payload), failure = std::move(failure)]() mutable {
+    const std::string id = upload_id ? upload_id : "";
+    run_in_background([this, alive, stream, bytes, limit, length, name, pending, upload, id]() {
+      Bytes single;
+      Bytes &body = upload ? upload->data : single;
+      const std::size_t expected = upload ? 0 : static_cast<std::size_t>(std::max<goffset>(length, 0));
+      const bool fits = !stream || read_body(stream, expected, upload ? upload->total : limit, body);
+      if (stream) g_object_unref(stream);
+      auto finish = [this, alive, name, pending, upload, id](std::optional<Payload> payload, std::string failure) mutable {
+        on_main_thread([this, alive, name, pending, upload, id, payload = std::move(payload),
+                        failure = std::move(failure)]() mutable {
           if (alive.expired()) return;  // the view is gone, and the bridge may be too
+          if (upload) {
+            auto found = uploads_.find(id);
+            if (found == uploads_.end() || found->second != upload)
+              return pending->answer(false, "Command " + name + ": its upload ended with the page");
+            upload->busy = false;
+            if (payload || !failure.empty()) uploads_.erase(found);
+            else return pending->answer(true, nullptr);  // a part is in; more follow
+          }
           if (!payload) return pending->answer(false, failure);
           answering_failures(pending, name, [&] { dispatch(name, std::move(*payload), pending); });
         });
       };
       try {
+        if (!fits && upload)
+          return finish(std::nullopt, "Command " + name + " received more than the " + std::to_string(upload->total) +
+                                          " bytes its upload declared");
         if (!fits) return finish(std::nullopt, too_large(name, limit));
+        if (upload && body.size() < upload->total) return finish(std::nullopt, {});
         if (bytes) return finish(Payload(std::move(body)), {});
         std::string_view text(reinterpret_cast<const char *>(body.data()), body.size());
         json args;
@@ -415,6 +462,37 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
     });
   });
 }
+
+std::shared_ptr<PageBridge::Upload> PageBridge::take_part(const std::string &id, const std::string &name, bool bytes,
+                                                          std::size_t total, std::string_view offset_text) {
+  std::size_t offset = 0;
+  auto [end, ec] = std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
+  if (ec != std::errc{} || end != offset_text.data() + offset_text.size() || id.empty() || id.size() > 64)
+    throw std::runtime_error("malformed upload part");
+  auto found = uploads_.find(id);
+  if (offset == 0) {
+    if (found != uploads_.end()) throw std::runtime_error("upload " + id + " has begun already");
+    if (uploads_.size() >= max_uploads)
+      throw std::runtime_error("too many uploads at once (at most " + std::to_string(max_uploads) + ")");
+    if (total == 0) throw std::runtime_error("upload without its length");
+    auto upload = std::make_shared<Upload>(name, bytes, total);
+    upload->data.reserve(total);
+    found = uploads_.emplace(id, std::move(upload)).first;
+  } else if (found == uploads_.end()) {
+    throw std::runtime_error("upload " + id + " is unknown");
+  }
+  auto &upload = found->second;
+  // Parts come one at a time and in order, under the name and kind they began with.
+  if (upload->busy || upload->name != name || upload->bytes != bytes || upload->total != total ||
+      upload->data.size() != offset) {
+    uploads_.erase(found);
+    throw std::runtime_error("upload " + id + " received a part out of order");
+  }
+  upload->busy = true;
+  return upload;
+}
+
+void PageBridge::page_changed() { uploads_.clear(); }
 
 // Calls that offer a serialised answer let commands keep a record's key order.
 template <typename Call>
