@@ -233,8 +233,8 @@ describe('a hostile page', () => {
       const rid = await q.invoke('plugin:fs|open', { path: 'a/b/file.txt', options: { baseDir: 'AppCache' } });
       return atob(await q.invoke('plugin:fs|read', { rid, len: 1e9 }));`,
     'inside'],
-    ['uploads: a text of 3 MB goes in parts and arrives whole', `
-      const path = 'é'.repeat(1.5e6) + 'x';
+    ['uploads: a text of 5 MB goes in parts and arrives whole', `
+      const path = 'é'.repeat(2.5e6) + 'x';
       return String(await q.invoke('plugin:path|basename', { path }) === path);`,
     'true'],
     ['uploads: a part out of order drops the upload', `

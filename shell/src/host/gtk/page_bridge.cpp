@@ -23,7 +23,10 @@ namespace {
 
 constexpr const char *handler_name = "quorvant";
 
-// The size of each part of a body the bridge posts in parts.
+// A posted body up to `posted_whole` goes in one request (the web view holds its
+// main threads a few tens of milliseconds at most for it); a larger one goes in
+// parts of `posted_part`, so that the page and the window answer between them.
+constexpr std::size_t posted_whole = 2u << 20;
 constexpr std::size_t posted_part = 256u << 10;
 
 // Defines window.__quorvant on pages of the local origin only. The token keeps
@@ -41,13 +44,13 @@ constexpr const char *bridge_source = R"JS((() => {
     return null;
   };
   // Small calls take the message channel; byte bodies and large arguments are
-  // posted to the local origin, which carries them without re-encoding. A body
-  // above a part's size goes in parts, one request after the other: the web view
-  // copies each request's body on its main threads, and one of hundreds of
-  // megabytes would hold the page and the window for seconds. The length (of a
-  // text: its UTF-16 length, a lower bound of its UTF-8 one) lets the shell take
-  // the body into one buffer.
-  const part = @PART@;
+  // posted to the local origin, which carries them without re-encoding. A large
+  // body goes in parts, one request after the other: the web view copies each
+  // request's body on its main threads, and one of hundreds of megabytes would
+  // hold the page and the window for seconds. The length (of a text: its UTF-16
+  // length, a lower bound of its UTF-8 one) lets the shell take the body into one
+  // buffer.
+  const whole = @WHOLE@, part = @PART@;
   const send = async (url, body, type, headers) => {
     const r = await fetch(url, {
       method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token, ...headers },
@@ -56,9 +59,9 @@ constexpr const char *bridge_source = R"JS((() => {
   };
   const post = async (name, body, type) => {
     const url = '@ORIGIN@/__ipc/' + encodeURIComponent(name);
-    if (typeof body === 'string' && body.length > part) body = new TextEncoder().encode(body);
+    if (typeof body === 'string' && body.length > whole) body = new TextEncoder().encode(body);
     const length = typeof body === 'string' ? body.length : body.byteLength;
-    if (typeof body === 'string' || length <= part) return send(url, body, type, { 'X-Quorvant-Length': String(length) });
+    if (typeof body === 'string' || length <= whole) return send(url, body, type, { 'X-Quorvant-Length': String(length) });
     const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
     for (let at = 0; ; at += part) {
       const reply = await send(url, body.subarray(at, at + part), type, {
@@ -288,6 +291,7 @@ std::string PageBridge::page_script(const std::string &token) {
   replace_all(s, "@ORIGIN@", local_origin);
   replace_all(s, "@HANDLER@", handler_name);
   replace_all(s, "@TOKEN@", token);
+  replace_all(s, "@WHOLE@", std::to_string(posted_whole));
   replace_all(s, "@PART@", std::to_string(posted_part));
   return s;
 }
