@@ -60,35 +60,39 @@ class Reader {
     }
   }
 
-  bool array(json &out, std::size_t depth) {
+  // The elements of an array or the members of an object, up to `close`.
+  template <typename Item>
+  bool items(json &out, json empty, char close, std::size_t depth, Item item) {
     if (depth > limit_) return fail(JsonRead::too_deep);
     ++at_;
-    out = json::array();
+    out = std::move(empty);
     skip_space();
-    if (more() && peek() == ']') return ++at_, true;
+    if (more() && peek() == close) return ++at_, true;
     for (;;) {
       skip_space();
-      json element;
-      if (!value(element, depth)) return false;
-      out.push_back(std::move(element));
+      if (!item()) return false;
       skip_space();
       if (!more()) return fail();
-      if (peek() == ']') return ++at_, true;
+      if (peek() == close) return ++at_, true;
       if (peek() != ',') return fail();
       ++at_;
     }
   }
 
+  bool array(json &out, std::size_t depth) {
+    return items(out, json::array(), ']', depth, [&] {
+      json element;
+      if (!value(element, depth)) return false;
+      out.push_back(std::move(element));
+      return true;
+    });
+  }
+
   bool object(json &out, std::size_t depth) {
-    if (depth > limit_) return fail(JsonRead::too_deep);
-    ++at_;
-    out = json::object();
-    skip_space();
-    if (more() && peek() == '}') return ++at_, true;
-    for (;;) {
-      skip_space();
+    return items(out, json::object(), '}', depth, [&] {
       std::string key;
-      if (!more() || peek() != '"' || !string(key)) return fail(failure_);
+      if (!more() || peek() != '"') return fail();
+      if (!string(key)) return false;
       skip_space();
       if (!more() || peek() != ':') return fail();
       ++at_;
@@ -96,12 +100,8 @@ class Reader {
       json member;
       if (!value(member, depth)) return false;
       out[std::move(key)] = std::move(member);  // a repeated key keeps its last value
-      skip_space();
-      if (!more()) return fail();
-      if (peek() == '}') return ++at_, true;
-      if (peek() != ',') return fail();
-      ++at_;
-    }
+      return true;
+    });
   }
 
   // Four hex digits after "\u".

@@ -1,9 +1,11 @@
 // Page <-> shell messages. The page gets window.__quorvant with
 //   invoke(name, args) -> Promise   (args: a JSON value, or Uint8Array/ArrayBuffer bytes)
 //   listen(event, callback) -> unlisten function
-// Calls travel over WebKit's script message handler with reply; answers may come
-// from any thread and are delivered on the main thread, or dropped once the view
-// is gone. Only pages of the local origin may call.
+// Small calls travel over WebKit's script message handler with reply; byte bodies
+// and large arguments are posted to quorvant://localhost/__ipc/<name>, above 2 MiB
+// in parts of their own. Answers may come from any thread and are delivered on the
+// main thread, or dropped once the view is gone. Only pages of the local origin
+// may call.
 #pragma once
 
 #include <webkit2/webkit2.h>
