@@ -197,7 +197,7 @@ try {
   const idle = await stallDuring(`await new Promise((r) => setTimeout(r, 5000));`);
   const text1 = await bigText(1, 9), fetch1 = await fetchText(1, 9);
   const text20 = await bigText(20, 5), fetch20 = await fetchText(20, 5);
-  const scheme20 = await schemeText(20, 5);
+  const scheme1 = await schemeText(1, 9), scheme20 = await schemeText(20, 5);
   const task = await taskVersusFetch();
   const rows = [
     [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest)],
@@ -205,7 +205,7 @@ try {
     [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest)],
     ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`],
     ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`],
-    ['20 MB text posted to the local origin, body unread (ms; the web view\'s own share of the argument)', f(scheme20)],
+    ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share, the floor of the two rows above)', `${f(scheme1)}  ${f(scheme20)}`],
     [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`],
     ['is_debug round trips, one at a time (calls/s)', f(await rate('is_debug', 1000, 0))],
     ['is_debug round trips, 64 in flight (calls/s)', f(await rate('is_debug', 3000, 64))],
