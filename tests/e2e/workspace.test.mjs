@@ -208,6 +208,20 @@ describe('the project workspace', () => {
       await viewShows(app, '权利人信息', obligeeLines);
       await viewShows(app, '义务人信息', obligorLines);
       await viewShows(app, '登记原因及证明', reasonLines);
+
+      // The records are shared once replication has pushed them; the reload above
+      // restarted it, so wait for the remote to hold all four before this machine goes.
+      const token = await app.executeAsync('const done = arguments[arguments.length - 1]; window.__quorvantData.authManager.getToken().then(done, () => done(null));');
+      const onRemote = async () => {
+        const held = await Promise.all(['projectinfo', 'obligee', 'obligor', 'registration'].map(async (kind) => {
+          const res = await fetch(`${services.documentDatabasePlainUrl}varnel_${kind}/${kind}_${projectId}`, { headers: { Authorization: token } }).catch(() => null);
+          return res?.status === 200 ? null : kind;
+        }));
+        return held.filter(Boolean);
+      };
+      let notPushed = await onRemote();
+      for (const end = Date.now() + 300000; notPushed.length > 0 && Date.now() < end; notPushed = await onRemote()) await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(notPushed, [], 'the four records reached the remote');
     } finally {
       await app.close();
     }
