@@ -171,3 +171,27 @@ describe('BoundaryMarkerTableDialog', () => {
     await vi.waitFor(() => expect(exported).toHaveBeenCalledWith(expect.anything(), '界址标识表.xlsx'));
   });
 });
+
+describe('dragging the marker table dialog', () => {
+  it('moves it by its header and keeps the header in the window', () => {
+    manager.committed = pointsAround(3);
+    instance = mount(BoundaryMarkerTableDialog, { target: document.body, props: { show: true } });
+    flushSync();
+    const header = document.querySelector('[data-testid="boundary-marker-table-dialog"] [role="presentation"]')!;
+    const panel = document.querySelector('[data-testid="boundary-marker-table-dialog"]') as HTMLElement;
+    const pointer = (type: string, x: number, y: number) => {
+      const e = new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 });
+      Object.defineProperty(e, 'pointerId', { value: 1 });
+      header.dispatchEvent(e);
+      flushSync();
+    };
+    pointer('pointerdown', 100, 20);
+    pointer('pointermove', 160, 60);
+    expect(panel.style.transform).toBe('translate(60px, 40px)');
+    pointer('pointermove', 100, -5000);
+    expect(panel.style.transform).toBe('translate(0px, -16px)');
+    pointer('pointerup', 100, -5000);
+    pointer('pointermove', 300, 300);
+    expect(panel.style.transform).toBe('translate(0px, -16px)');
+  });
+});
