@@ -1,9 +1,11 @@
 // Editing the boundary points and the four sides of a parcel in the real window, with
 // the mouse: a point dragged along the outline past its neighbour, a point inserted by
-// the outline, the marker dialog 界址标示, the four-sides dialog 宗地四至; then the
-// project opened again shows what was stored.
+// the outline, the marker dialog 界址标示, the four-sides dialog 宗地四至, the marker
+// table 界址标识表 with its export; then the project opened again shows what was stored.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
+import ExcelJS from 'exceljs';
 
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection } from './lib/map.mjs';
@@ -33,6 +35,8 @@ describe('boundary points and four sides in the real window', () => {
     });
   const pointsCommitted = (n) => until(app, (count) => window.__quorvantMap.map().getSource('draw').serialize().data.features.length === count + 1, { args: [n], timeout: 20000 });
   const chooseTool = (label) => clickOn(app, `[data-testid="map-tool"] img[alt="${label}"]`);
+  const inTable = (label) => `[data-testid="boundary-marker-table-dialog"] [aria-label="${label}"]`;
+  const pressed = (labels) => inMap(`return arguments[0].map((l) => document.querySelector('[data-testid="boundary-marker-table-dialog"] [aria-label="' + l + '"]').getAttribute('aria-pressed'));`, labels);
   const dialogOpen = (id, open = true) => until(app, (sel, o) => !!document.querySelector(sel) === o, { args: [`[data-testid="${id}"]`, open], timeout: 10000 });
 
   // The map draws a changed source a frame or two later.
@@ -134,6 +138,61 @@ describe('boundary points and four sides in the real window', () => {
     assert.deepEqual(record.zoneRange, { north: 'J1-J2,', east: 'J3-J3,', south: '林道', west: 'J4-J1,' });
   });
 
+  test('界址标识表 sets a kind and neighbours, exports them, and 保存修改 stores them', async () => {
+    await chooseTool('界址标识表');
+    await dialogOpen('boundary-marker-table-dialog');
+    await toolSelected('界址标识表');
+    const rows = await inMap(`return [...document.querySelectorAll('[data-testid="boundary-marker-table-dialog"] [data-point-row]')].map((td) => [td.textContent.trim(), td.className.includes('text-0A9CED')]);`);
+    assert.deepEqual(rows, [['J1', false], ['J2', true], ['J3', false], ['J4', false], ['J5', false]], 'the inserted point in blue');
+    assert.equal(await inMap(`return document.querySelector(arguments[0]).value;`, inTable('J5 其他')), '木桩');
+
+    await clickOn(app, inTable('J3 混凝土桩'));
+    await clickOn(app, inTable('J1-J2 围墙'));
+    await typeInto(app, inTable('J1-J2 相邻宗地权利人'), '李四');
+    // Leaving the field offers its text in the other neighbour fields.
+    await clickOn(app, inTable('J3-J4 相邻宗地权利人'));
+    await clickText(app, '李四', { within: '[data-testid="select-panel"]' });
+    await until(app, (css) => document.querySelector(css).value === '李四' && !document.querySelector('[data-testid="select-panel"]'), { args: [inTable('J3-J4 相邻宗地权利人')] });
+    assert.deepEqual(await pressed(['J3 混凝土桩', 'J3 无标志', 'J1-J2 围墙', 'J1-J2 软界']), ['true', 'false', 'true', 'false']);
+    await app.screenshot('boundary-marker-table');
+
+    await app.execute(`window.__markerDownloads = [];
+      window.addEventListener('quorvant-download', (e) => window.__markerDownloads.push(e.detail));`);
+    await clickText(app, '导出Excel', { within: '[data-testid="boundary-marker-table-dialog"]' });
+    const done = await until(app, () => window.__markerDownloads.find((d) => d.state !== 'started'), { timeout: 30000 });
+    assert.deepEqual([done.state, done.fileName], ['finished', '界址标识表.xlsx']);
+    const wb = new ExcelJS.Workbook();
+    await wb.xlsx.load(fs.readFileSync(done.path));
+    const ws = wb.getWorksheet('界址标识表');
+    const cell = (ref) => String(ws.getCell(ref).value ?? '');
+    // J3 in rows 7–8 with √ under 混凝土桩; J1–J2 in rows 3–5, J3–J4 from row 8.
+    assert.deepEqual(['A7', 'C7', 'E7', 'J3', 'O3', 'T3', 'T8'].map(cell), ['J3', '√', '', '√', '', '李四', '李四']);
+
+    await clickText(app, '保存修改', { within: '[data-testid="boundary-marker-table-dialog"]' });
+    await dialogOpen('boundary-marker-table-dialog', false);
+    await toolSelected('界址标识表', false);
+    const record = await stored((r) => r?.geoJson?.features?.[3]?.properties.markType === 'concrete');
+    const [, j1, , j3] = record.geoJson.features.map((f) => f.properties);
+    assert.deepEqual([j3.markType, j1.lineData[0].neighbor, j1.lineData[0].lineType.wall, j3.lineData[0].neighbor], ['concrete', '李四', true, '李四'], 'stored with the drawing');
+
+    // The point editor goes on from the table's points: its next commit (J1 made 钢钎 in
+    // 界址标示) keeps what the table stored.
+    await chooseTool('标注界址');
+    await toolSelected('标注界址');
+    const [nw] = await screen(app, [at(NW)]);
+    await mouse(app, [moveTo(nw), down, up]);
+    await dialogOpen('boundary-mark-dialog');
+    assert.equal(await inMap(`return document.querySelector('[data-testid="boundary-mark-number"]').value;`), 'J1');
+    await clickText(app, '钢钎', { within: '[data-testid="boundary-mark-dialog"]' });
+    await clickText(app, '确定', { within: '[data-testid="boundary-mark-dialog"]' });
+    await dialogOpen('boundary-mark-dialog', false);
+    const after_ = await stored((r) => r?.geoJson?.features?.[1]?.properties.markType === 'steel');
+    const [, k1, , k3] = after_.geoJson.features.map((f) => f.properties);
+    assert.deepEqual([k1.markType, k3.markType, k1.lineData[0].neighbor, k3.lineData[0].neighbor], ['steel', 'concrete', '李四', '李四']);
+    await chooseTool('标注界址');
+    await toolSelected('标注界址', false);
+  });
+
   test('the project opened again shows the stored points, kinds and sides', async () => {
     const before_ = await drawing(app);
     await goTo(app, '/home');
@@ -150,6 +209,17 @@ describe('boundary points and four sides in the real window', () => {
     await clickText(app, '✕', { within: '[data-testid="zone-range-dialog"]' });
     await dialogOpen('zone-range-dialog', false);
 
+    // The table shows what was stored; ✕ after an edit leaves the points as they were.
+    await chooseTool('界址标识表');
+    await dialogOpen('boundary-marker-table-dialog');
+    assert.deepEqual(await pressed(['J3 混凝土桩', 'J1-J2 围墙']), ['true', 'true']);
+    assert.equal(await inMap(`return document.querySelector(arguments[0]).value;`, inTable('J1-J2 相邻宗地权利人')), '李四');
+    await clickOn(app, inTable('J1 喷涂'));
+    await clickText(app, '✕', { within: '[data-testid="boundary-marker-table-dialog"]' });
+    await dialogOpen('boundary-marker-table-dialog', false);
+    await sleep(300);
+    assert.deepEqual(await drawing(app), before_, 'closing without saving changes nothing');
+
     await chooseTool('标注界址');
     await toolSelected('标注界址');
     const [westLow] = await screen(app, [at([-100, -45])]);
@@ -165,6 +235,7 @@ describe('boundary points and four sides in the real window', () => {
     await dialogOpen('boundary-mark-dialog', false);
     const record = await stored((r) => r?.geoJson?.features?.length === 5);
     assert.deepEqual(summary(record.geoJson.features), ['J1:boundary-0', 'J2:boundary-5', 'J3:boundary-1', 'J4:boundary-3']);
+    assert.equal(record.geoJson.features[3].properties.markType, 'concrete', 'the table\'s kinds survive the editor\'s commit');
     await shot('boundary-deleted');
   });
 });

@@ -1,11 +1,15 @@
 // Drawing a parcel in the real window: a polygon placed corner by corner with the
-// mouse, its boundary points J1 … Jn, a hole and an erased corner cut with 编辑面,
-// the stored drawing found again after reopening the project, and 清除面.
+// mouse, its boundary points J1 … Jn, a hole and an erased corner cut with 编辑面, the
+// outline clipped to imported sub-compartments, the stored drawing found again after
+// reopening the project, and 清除面.
 import assert from 'node:assert/strict';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { area, polygon } from '@turf/turf';
 
 import { launch } from './lib/app.mjs';
-import { mapInPage, openLayerSection } from './lib/map.mjs';
+import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
 import { at, down, drawing as drawnFeatures, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, up } from './lib/parcel.mjs';
 import { clickText, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
@@ -13,6 +17,7 @@ import { startStandIns } from './lib/standins.mjs';
 import { openRoute } from './lib/web.mjs';
 
 const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
+const FIXTURES = resolve(dirname(fileURLToPath(import.meta.url)), '../../web/lib/survey/fixtures');
 
 describe('drawing a parcel in the real window', () => {
   let services;
@@ -152,6 +157,33 @@ describe('drawing a parcel in the real window', () => {
     await toolSelected('编辑面');
     saved = await storedWhen((g) => JSON.stringify(g?.features?.[0]?.geometry.coordinates) === JSON.stringify(outline));
     assert.deepEqual(saved.features[0].geometry.coordinates, outline, 'the erased outline is stored');
+  });
+
+  test('一键贴合小班边界 clips the outline to two imported sub-compartments as one piece', async () => {
+    const outer = (features) => features[0].geometry.coordinates[0];
+    const before_ = outer(await drawing());
+    await pickShapefile(app, ['clip.shp', 'clip.dbf', 'clip.prj'].map((f) => join(FIXTURES, f)));
+    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('SHP 文件导入成功')), { timeout: 30000 });
+    await until(app, () => (window.__quorvantMap.map().getSource('shp-importclip')?.serialize().data.features.length ?? 0) === 2, { timeout: 20000 });
+
+    // The sub-compartments span 160 × 80 m from 20 m south of the origin: the parcel's
+    // south strip goes, and their shared edge leaves no trace in the outline.
+    await click('一键贴合小班边界', { within: '[data-testid="hole-erase-bar"]' });
+    await until(app, (b) => JSON.stringify(window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates[0]) !== b, { args: [JSON.stringify(before_)], timeout: 10000 });
+    const clipped = await drawing();
+    assert.equal(clipped[0].geometry.type, 'Polygon');
+    const ring = outer(clipped);
+    const [south, shared, low, high] = [at([0, -20])[1], at([0, 0])[0], at([0, -19])[1], at([0, 29])[1]];
+    assert.ok(Math.abs(Math.min(...ring.map(([, y]) => y)) - south) < 2e-6, 'the south side moves to the sub-compartments');
+    assert.ok(Math.abs(Math.max(...ring.map(([, y]) => y)) - Math.max(...before_.map(([, y]) => y))) < 1e-9, 'the north side stays');
+    assert.ok(!ring.some(([x, y]) => Math.abs(x - shared) < 5e-6 && y > low && y < high), 'no vertex on the shared edge inside the parcel');
+    const removed = area(polygon([before_])) - area(polygon([ring]));
+    assert.ok(Math.abs(removed - 1000) < 60, `a strip of 100 × 10 m is cut away (${removed.toFixed(1)} m²)`);
+    const saved = await storedWhen((g) => JSON.stringify(g?.features?.[0]?.geometry.coordinates[0]) === JSON.stringify(ring));
+    assert.deepEqual(saved.features[0].geometry.coordinates[0], ring, 'the clipped outline is stored');
+    await until(app, () => window.__quorvantMap.map().getSource('draw').serialize().data.features.length > 4, { timeout: 10000 });
+    await pointsShown((await drawing()).slice(1).map((p) => p.properties.markNumber));
+    await app.screenshot('drawing-clipped');
   });
 
   test('the reopened project shows the same drawing; 清除面 clears the stored one', async () => {

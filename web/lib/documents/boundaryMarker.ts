@@ -3,7 +3,8 @@
 import ExcelJS from 'exceljs';
 import type { BoundaryPoint } from '$lib/drawing/boundaryPoints';
 import { metresBetween } from '$lib/drawing/boundaryPoints';
-import { applyCellStyle, onePageA4, THIN_BORDER } from './xlsxStyle';
+import { downloadBlob } from './download';
+import { applyCellStyle, onePageA4, THIN_BORDER, workbookBytes } from './xlsxStyle';
 
 export const MARK_KINDS = [
   ['steel', '钢钎'],
@@ -95,6 +96,127 @@ export function markerLineRows(points: BoundaryPoint[], decimals: number): Bound
   return rows;
 }
 
+/** What the table hands back on confirm. */
+export interface MarkerTableData {
+  leftTableData: MarkerPointRow[];
+  rightTableData: BoundaryLineData[];
+}
+
+export type LineTextField = 'distance' | 'description' | 'neighbor';
+
+/**
+ * The rows of the marker table over its features. Every edit changes the row and the
+ * feature it came from (the point's properties, or `lineData[0]` of the line's first
+ * point), and hands out new row lists so a view sees the change.
+ */
+export class MarkerTableModel {
+  features: BoundaryPoint[] = [];
+  points: MarkerPointRow[] = [];
+  lines: BoundaryLineData[] = [];
+  suggestions: string[] = [];
+
+  constructor(features: BoundaryPoint[] | null | undefined = [], private readonly decimals = 2) {
+    this.rebuild(features);
+  }
+
+  rebuild(features: BoundaryPoint[] | null | undefined, decimals = this.decimals): void {
+    this.features = features ?? [];
+    this.points = markerPointRows(this.features);
+    this.lines = markerLineRows(this.features, decimals);
+  }
+
+  /** A marker kind clicked in point k's row; 其他 is chosen by typing its text. */
+  chooseMarkKind(k: number, key: string): boolean {
+    const feature = this.features[k];
+    if (!feature || !MARK_KINDS.some(([kind]) => kind === key)) return false;
+    if (feature.properties.markType === key && this.points[k].markType[key]) return false;
+    feature.properties.markType = key;
+    this.points = this.points.map((row, i) => (i === k ? { ...row, markType: oneHot(MARK_KINDS, key, 'other') } : row));
+    return true;
+  }
+
+  /** The free text of 其他; a text typed there makes 其他 the point's kind. */
+  setOtherDescription(k: number, text: string): boolean {
+    const feature = this.features[k];
+    if (!feature) return false;
+    feature.properties.otherDescription = text;
+    if (text.trim()) feature.properties.markType = 'other';
+    const markType = text.trim() ? oneHot(MARK_KINDS, 'other', 'other') : this.points[k].markType;
+    this.points = this.points.map((row, i) => (i === k ? { ...row, otherDescription: text, markType } : row));
+    return true;
+  }
+
+  chooseLineKind(j: number, key: string): boolean {
+    if (!LINE_KINDS.some(([kind]) => kind === key)) return false;
+    return this.changeLine(j, { lineType: oneHot(LINE_KINDS, key, 'soft') });
+  }
+
+  choosePosition(j: number, key: string): boolean {
+    if (!LINE_POSITIONS.some(([kind]) => kind === key)) return false;
+    return this.changeLine(j, { position: oneHot(LINE_POSITIONS, key, 'middle') });
+  }
+
+  /** The length stays text, as typed. */
+  setLineText(j: number, field: LineTextField, text: string): boolean {
+    return this.changeLine(j, { [field]: text });
+  }
+
+  /** A neighbour field left with a text: the trimmed text is offered from then on. */
+  addSuggestion(text: string): void {
+    const name = text.trim();
+    if (name && !this.suggestions.includes(name)) this.suggestions = [...this.suggestions, name];
+  }
+
+  data(): MarkerTableData {
+    return { leftTableData: this.points, rightTableData: this.lines };
+  }
+
+  private changeLine(j: number, change: Partial<BoundaryLineData>): boolean {
+    const row = this.lines[j];
+    const feature = this.features[j];
+    if (!row || !feature) return false;
+    const next = { ...row, ...change };
+    this.lines = this.lines.map((line, i) => (i === j ? next : line));
+    feature.properties.lineData = [next];
+    return true;
+  }
+}
+
+/** One row of the table's grid: each point spans two, each line the two between its points. */
+export interface MarkerGridRow {
+  /** The point whose cells start in this row. */
+  point?: number;
+  /** The line whose cells start here, and how many rows it spans. */
+  line?: { index: number; span: number };
+  /** Rows beside no line (a parcel of one or two points). */
+  gap?: number;
+}
+
+/**
+ * The rows of the marker table, laid out as its spreadsheet: point k in rows 2k and
+ * 2k + 1, line 0 in rows 0–2, line j in rows 2j + 1 and 2j + 2, the closing line in the
+ * last row alone.
+ */
+export function markerGrid(pointCount: number, lines: readonly Pick<BoundaryLineData, 'closing'>[]): MarkerGridRow[] {
+  const total = 2 * pointCount;
+  const rows: MarkerGridRow[] = Array.from({ length: total }, (_, r) => (r % 2 === 0 ? { point: r / 2 } : {}));
+  const covered = new Array<boolean>(total).fill(false);
+  lines.forEach((line, j) => {
+    const top = j === 0 ? 0 : 2 * j + 1;
+    const bottom = Math.min(total - 1, j === 0 ? 2 : line.closing ? top : 2 * j + 2);
+    if (top > bottom) return;
+    rows[top].line = { index: j, span: bottom - top + 1 };
+    for (let r = top; r <= bottom; r++) covered[r] = true;
+  });
+  for (let r = 0; r < total; r++) {
+    if (covered[r] || (r > 0 && !covered[r - 1])) continue;
+    let end = r;
+    while (end + 1 < total && !covered[end + 1]) end++;
+    rows[r].gap = end - r + 1;
+  }
+  return rows;
+}
+
 const CHECK = '√';
 const col = (index: number) => String.fromCharCode(65 + index);
 
@@ -155,4 +277,9 @@ export function boundaryMarkerWorkbook(points: readonly MarkerPointRow[], lines:
     }
   }
   return wb;
+}
+
+/** Writes the table as "界址标识表.xlsx" and downloads it. */
+export async function exportBoundaryMarkerXlsx(points: readonly MarkerPointRow[], lines: readonly BoundaryLineData[], unit: string): Promise<void> {
+  downloadBlob(await workbookBytes(boundaryMarkerWorkbook(points, lines, unit)), '界址标识表.xlsx');
 }
