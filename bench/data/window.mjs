@@ -64,16 +64,25 @@ try {
     data.projectService.init();
     await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
   });
-  // The figures below are local only: replication off, so that it does not weigh on them.
-  await inPage(app, async () => {
+  const FORMS = ['project', 'obligee', 'projectinfo', 'obligor', 'registration', 'forest', 'grass', 'audit', 'projectgeojson'];
+  await figure('token refresh: all databases ready again', 'about the same', async () => {
     const data = window.__quorvantData;
     data.projectService.cleanup();
     await data.LocalDatabase.cleanup();
-    for (const name of ['project', 'obligee', 'projectgeojson']) data.getLocalDatabase(name, false);
+    data.projectService.init();
+    await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
+  });
+  // The figures below are local only: replication off, so that it does not weigh on them.
+  await inPage(app, async (names) => {
+    const data = window.__quorvantData;
+    data.projectService.cleanup();
+    await data.LocalDatabase.cleanup();
+    for (const name of names) data.getLocalDatabase(name, false);
     await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
     // The DAOs open the indexes of their databases, as at sign-in.
-    void [data.daos.projectDao.db, data.daos.projectGeoJsonDao.db];
-  });
+    const d = data.daos;
+    void [d.projectDao, d.obligeeDao, d.projectInfoDao, d.obligorDao, d.reasonAndProofDao, d.forestInvestigateDao, d.grassInvestigateDao, d.achievementAuditDao, d.projectGeoJsonDao].map((dao) => dao.db);
+  }, FORMS);
 
   const [oneByOne] = await timed(
     async (count, uid) => {
@@ -204,7 +213,7 @@ try {
     window.__quorvantData.getLocalDatabase('audit').sync('audit').catch(() => undefined);
   });
   await until('the push', async () => ((await remote('varnel_audit')).doc_count ?? 0) >= RECORDS, 600_000, 50);
-  console.log(`  ${`push ${RECORDS} records (live sync started after the writes)`.padEnd(48)} ${show(performance.now() - t0)}   (before: 52 s)`);
+  console.log(`  ${`push ${RECORDS} records (live sync started after the writes)`.padEnd(48)} ${show(performance.now() - t0)}   (before: 52 s, with obligee records)`);
 
   // Live: all ten databases replicating (each holding a long poll), one more write.
   await inPage(app, async () => {
