@@ -14,30 +14,10 @@ import { startStandIns } from './lib/standins.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { clickOn, inPage, typeInto, until } from './lib/page.mjs';
 import { openRoute } from './lib/web.mjs';
+import { SIX_CORNERS as CORNERS, SIX_POINT_PARCEL as drawing } from './lib/parcel.mjs';
 
 const REVIEWER = '13800000006'; // 杨磊, 审核员 of the seeded company
 const TABS = ['项目位置图', '宗地图', '界址签章表', '界址标示表', '界址说明表', '界址点成果表', '调查审核表', '林权调查表', '不动产登记申请书', '宗地基本信息表'];
-
-// A parcel of about 100 m × 90 m with six boundary points, clockwise from the north-west.
-const CORNERS = [
-  [102.8300, 24.8808],
-  [102.8305, 24.8808],
-  [102.8310, 24.8808],
-  [102.8310, 24.8800],
-  [102.8305, 24.8800],
-  [102.8300, 24.8800],
-];
-const drawing = {
-  type: 'FeatureCollection',
-  features: [
-    { type: 'Feature', properties: { id: 'parcel' }, geometry: { type: 'Polygon', coordinates: [[...CORNERS, CORNERS[0]]] } },
-    ...CORNERS.map((c, i) => ({
-      type: 'Feature',
-      geometry: { type: 'Point', coordinates: c },
-      properties: { id: 'p' + i, markNumber: 'J' + (i + 1), markType: i === 0 ? 'steel' : 'none', lineType: 'road', position: 'middle', otherDescription: '' },
-    })),
-  ],
-};
 
 const panelText = (app, label) => inPage(app, (l) => document.querySelector(`[data-panel="${l}"]`)?.innerText ?? '', label);
 

@@ -67,3 +67,25 @@ export async function storedWhen(app, project, check, { tries = 100 } = {}) {
   }
   return record;
 }
+
+// A stored parcel of about 100 m × 90 m with six boundary points J1 … J6, clockwise from
+// the north-west, as a map record holds it once replication brings it.
+export const SIX_CORNERS = [
+  [102.83, 24.8808],
+  [102.8305, 24.8808],
+  [102.831, 24.8808],
+  [102.831, 24.88],
+  [102.8305, 24.88],
+  [102.83, 24.88],
+];
+export const SIX_POINT_PARCEL = {
+  type: 'FeatureCollection',
+  features: [
+    { type: 'Feature', properties: { id: 'parcel' }, geometry: { type: 'Polygon', coordinates: [[...SIX_CORNERS, SIX_CORNERS[0]]] } },
+    ...SIX_CORNERS.map((c, i) => ({
+      type: 'Feature',
+      geometry: { type: 'Point', coordinates: c },
+      properties: { id: 'p' + i, markNumber: 'J' + (i + 1), markType: i === 0 ? 'steel' : 'none', lineType: 'road', position: 'middle', otherDescription: '' },
+    })),
+  ],
+};

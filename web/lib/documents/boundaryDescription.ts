@@ -60,7 +60,9 @@ export function boundaryDescriptionDocument(texts: DescriptionTexts, date: strin
     tabStops: [{ type: TabStopType.RIGHT, position: 9500 }],
     children: [new TextRun('填表人：'), new TextRun({ text: '\t填表时间：' + date })],
   });
-  return new Document({ sections: [{ children: [table, footer] }] });
+  // Side margins of 2 cm leave the line 9638 twips wide, so the date at the 9500 tab stays on the page.
+  const page = { size: { width: 11906, height: 16838 }, margin: { left: 1134, right: 1134, top: 1440, bottom: 1440 } };
+  return new Document({ sections: [{ properties: { page }, children: [table, footer] }] });
 }
 
 export const documentBlob = (doc: Document): Promise<Blob> => Packer.toBlob(doc);

@@ -3,7 +3,7 @@
 import ExcelJS from 'exceljs';
 import type { BoundaryPoint } from '$lib/drawing/boundaryPoints';
 import { metresBetween } from '$lib/drawing/boundaryPoints';
-import { applyCellStyle, THIN_BORDER } from './xlsxStyle';
+import { applyCellStyle, onePageA4, THIN_BORDER } from './xlsxStyle';
 
 export const MARK_KINDS = [
   ['steel', '钢钎'],
@@ -101,7 +101,7 @@ const col = (index: number) => String.fromCharCode(65 + index);
 /** The workbook of the marker table. */
 export function boundaryMarkerWorkbook(points: readonly MarkerPointRow[], lines: readonly BoundaryLineData[], unit: string): ExcelJS.Workbook {
   const wb = new ExcelJS.Workbook();
-  const ws = wb.addWorksheet('界址标识表');
+  const ws = wb.addWorksheet('界址标识表', { pageSetup: onePageA4('landscape') });
   ws.columns = Array.from({ length: 20 }, () => ({ width: 10 }));
   const set = (ref: string, value: string) => (ws.getCell(ref).value = value);
   set('A1', '界址点号');

@@ -6,7 +6,7 @@ import type { Position } from 'geojson';
 import type { BoundaryPoint } from '$lib/drawing/boundaryPoints';
 import { metresBetween } from '$lib/drawing/boundaryPoints';
 import { ExportRefused } from './download';
-import { applyCellStyle, THIN_BORDER } from './xlsxStyle';
+import { applyCellStyle, onePageA4, THIN_BORDER } from './xlsxStyle';
 
 export interface CrsInfo {
   name: string;
@@ -100,7 +100,7 @@ export interface PointTable {
 export function boundaryPointWorkbook(table: PointTable): ExcelJS.Workbook {
   if (table.points.some((p) => !p.projected)) throw new ExportRefused(UNPROJECTED_POINT);
   const wb = new ExcelJS.Workbook();
-  const ws = wb.addWorksheet('界址点成果表');
+  const ws = wb.addWorksheet('界址点成果表', { pageSetup: onePageA4('portrait') });
   ws.columns = [10, 12, 15, 15, 12].map((width) => ({ width }));
   const put = (ref: string, value: string | number, merge?: string) => {
     ws.getCell(ref).value = value;

@@ -4,7 +4,7 @@ import ExcelJS from 'exceljs';
 import type { ParcelBoundary, Side } from '$lib/drawing/parcelBoundary';
 import type { ZoneRange } from '$lib/drawing/zoneRange';
 import { ExportRefused } from './download';
-import { applyCellStyle, THIN_BORDER } from './xlsxStyle';
+import { applyCellStyle, onePageA4, THIN_BORDER } from './xlsxStyle';
 
 export interface BoundarySignRow {
   id: string;
@@ -60,7 +60,7 @@ function pngBase64(dataUrl: string): string | null {
 export function boundarySignWorkbook(rows: readonly BoundarySignRow[], filler: string, date: string, isSample: boolean): ExcelJS.Workbook {
   if (isSample) throw new ExportRefused(SAMPLE_ROWS_REFUSED);
   const wb = new ExcelJS.Workbook();
-  const ws = wb.addWorksheet('界址签章表');
+  const ws = wb.addWorksheet('界址签章表', { pageSetup: onePageA4('landscape') });
   ws.columns = Array.from({ length: 7 }, () => ({ width: 15 }));
   const head: string[][] = [
     ['界址签章表', '', '', '', '', '', ''],

@@ -21,6 +21,20 @@ export function applyCellStyle(cell: ExcelJS.Cell, look: CellLook): void {
   if (Object.keys(font).length) cell.font = font;
 }
 
+/**
+ * A result sheet prints (and opens in an office suite) as one A4 page turned to suit its
+ * table: scaled down to fit rather than spilling its columns or rows onto more pages.
+ */
+export const onePageA4 = (orientation: 'portrait' | 'landscape'): Partial<ExcelJS.PageSetup> => ({
+  paperSize: 9,
+  orientation,
+  fitToPage: true,
+  fitToWidth: 1,
+  fitToHeight: 1,
+  horizontalCentered: true,
+  margins: { left: 0.5, right: 0.5, top: 0.6, bottom: 0.6, header: 0.3, footer: 0.3 },
+});
+
 export async function workbookBytes(wb: ExcelJS.Workbook): Promise<ArrayBuffer> {
   return (await wb.xlsx.writeBuffer()) as ArrayBuffer;
 }
