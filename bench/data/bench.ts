@@ -112,7 +112,7 @@ async function main() {
     const { obligeeDao, projectGeoJsonDao, projectInfoDao, obligorDao, reasonAndProofDao, forestInvestigateDao, grassInvestigateDao, achievementAuditDao } =
       await import('../../web/lib/data/daos');
     await figure('one form read (getObligeeByProjectId)', 'about 1 s', async () => (await obligeeDao.getObligeeByProjectId(probe)).length);
-    await figure('map index built from nothing', 'no index', async () => (await maps.index('project', () => []))?.caughtUp());
+    await figure('map index built from nothing: first read', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(probe)) as unknown[]).length);
     await figure('map findByProjectId', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(projectIds[1])) as unknown[]).length);
     await figure('one project opened (nine reads at once)', 'about 10 s', async () => {
       await Promise.all([

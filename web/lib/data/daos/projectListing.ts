@@ -44,10 +44,14 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const updateSeq = async (db: LocalDatabase) => ((await db.db.info()) as { update_seq: number | string }).update_seq;
 
 // Once per session, when the projects are quiet, the index is checked against their
-// ids (a read of keys only), and rebuilt when it drifted.
+// ids (a read of keys only), and rebuilt when it drifted. Not at once: the first pages
+// after opening must not wait behind the check.
+const CHECK_AFTER = 5000;
 async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> {
   try {
     for (let attempt = 0; attempt < 10 && !index.closed; attempt++) {
+      await sleep(CHECK_AFTER * (attempt + 1));
+      if (index.closed) return;
       await index.caughtUp();
       const seq = await updateSeq(db);
       const { rows } = await db.db.allDocs({ startkey: 'project_', endkey: 'project_\uffff' });
@@ -55,7 +59,6 @@ async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> 
         await index.verify(rows.map((r) => r.id));
         return;
       }
-      await sleep(2000 * (attempt + 1));
     }
   } catch (err) {
     if (!index.closed) console.warn('项目索引检查失败:', err);
