@@ -15,7 +15,12 @@ const PROJECTS = Number(process.env.DATA_SCALE_PROJECTS ?? 1000);
 const SECTIONS = ['首页', '项目信息', '权利人信息', '义务人信息', '登记原因及证明', '图层制作', '宗地图设计', '调查', '成果'];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const cardNames = (app) => inPage(app, () => [...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim()));
+// Waits until the list's first cards are these projects.
+const listShows = (app, names) =>
+  until(app, (want) => {
+    const shown = [...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim());
+    return JSON.stringify(shown.slice(0, want.length)) === JSON.stringify(want);
+  }, { args: [names], timeout: 60_000 });
 
 describe('many replicated projects in the real window', () => {
   let services;
@@ -48,10 +53,7 @@ describe('many replicated projects in the real window', () => {
     assert.ok(arrived.count >= PROJECTS, 'every project replicated: ' + JSON.stringify(arrived));
     t.diagnostic(`${PROJECTS} projects replicated into the window in ${((performance.now() - seeded) / 1000).toFixed(1)} s`);
     const firstPage = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map(seededName);
-    await until(app, (want) => {
-      const names = [...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim());
-      return JSON.stringify(names.slice(0, 10)) === JSON.stringify(want);
-    }, { args: [firstPage], timeout: 60_000 });
+    await listShows(app, firstPage);
 
     // Pages, a status and a search, each as a filter over every project would give.
     const expected = (page, status, search) =>
@@ -75,10 +77,10 @@ describe('many replicated projects in the real window', () => {
     // What the user does: the 待调查 tab, then a search in it.
     await clickText(app, '待调查', { within: '[data-testid="project-tab"]' });
     const statusNames = expected(1, 20).map((id) => seededName(ids.indexOf(id)));
-    await until(app, (want) => JSON.stringify([...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim()).slice(0, 10)) === JSON.stringify(want), { args: [statusNames], timeout: 30_000 });
+    await listShows(app, statusNames);
     await typeInto(app, 'input[placeholder="输入项目名称关键字"]', '林场');
     const searched = expected(1, 20, '林场').map((id) => seededName(ids.indexOf(id)));
-    await until(app, (want) => JSON.stringify([...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim()).slice(0, 10)) === JSON.stringify(want), { args: [searched], timeout: 30_000 });
+    await listShows(app, searched);
     await app.screenshot('data-scale-list');
     await clickText(app, '全部', { within: '[data-testid="project-tab"]' });
     await inPage(app, () => {
@@ -86,8 +88,7 @@ describe('many replicated projects in the real window', () => {
       input.value = '';
       input.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await until(app, (want) => [...document.querySelectorAll('[data-testid="project-name"]')][0]?.textContent.trim() === want, { args: [seededName(0)], timeout: 30_000 });
-    assert.deepEqual((await cardNames(app)).slice(0, 10), firstPage);
+    await listShows(app, firstPage);
 
     // The oldest project opens with its nine sections, its four forms read back.
     await until(app, (id) =>

@@ -115,8 +115,9 @@ export async function pageIds(db: LocalDatabase, page: number, size: number, sel
   if (status !== undefined && typeof status !== 'number') return null;
   const pattern = searchPattern(name);
   if (name !== undefined && !pattern) return null;
+  // The index's reads below wait for its catch-up.
   const listing = await projectListing(db).catch(() => null);
-  if (!listing || !(await listing.index.usable())) return null;
+  if (!listing || listing.index.closed) return null;
   const skip = (page - 1) * size;
   if (pattern) return (await listing.names.search(uid, status, pattern)).slice(skip, skip + size);
   const term = status === undefined ? memberTerm(uid) : statusTerm(uid, status);
