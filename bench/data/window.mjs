@@ -215,13 +215,16 @@ try {
   await until('the push', async () => ((await remote('varnel_audit')).doc_count ?? 0) >= RECORDS, 600_000, 50);
   console.log(`  ${`push ${RECORDS} records (live sync started after the writes)`.padEnd(48)} ${show(performance.now() - t0)}   (before: 52 s, with obligee records)`);
 
-  // Live: all ten databases replicating (each holding a long poll), one more write.
-  await inPage(app, async () => {
+  // Live: all ten databases replicating (each holding a long poll), one more write. The
+  // local-only records above go first, or their push would be what is measured.
+  await inPage(app, async (names, uid) => {
     const data = window.__quorvantData;
     data.projectService.cleanup();
+    const P = data.getLocalDatabase('audit', false).db.constructor;
     await data.LocalDatabase.cleanup();
+    for (const name of names) await new P('varnel_' + name, { prefix: 'u' + uid + '_' }).destroy();
     data.projectService.init();
-  });
+  }, FORMS, session.uid);
   await sleep(15000); // the first round of replication of every database
   t0 = performance.now();
   const id = await inPage(app, async () => {
