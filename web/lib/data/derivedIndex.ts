@@ -18,8 +18,10 @@ const BUCKET = 'bucket_';
 const BUCKETS = 64;
 const BATCH = 500;
 // During a long catch-up (a first build, a large replication) the buckets are saved
-// at most this often, so that a restart resumes instead of starting over.
-const SAVE_EVERY = 5000;
+// at most this often, so that a restart resumes instead of starting over. Each save
+// writes every bucket touched (at 100,000 projects, all of them: about 10 MB), so not
+// more often.
+const SAVE_EVERY = 30_000;
 
 // The index terms of a record (an empty list leaves it out of the index).
 export type IndexTerms = (doc: StoredDoc) => string[];
