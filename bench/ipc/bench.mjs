@@ -1,6 +1,7 @@
 // Figures for the page bridge and the local origin; see run.sh.
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 
 import { appPaths, launch } from '../../tests/e2e/lib/app.mjs';
@@ -84,25 +85,36 @@ try {
   const bigBytes = (mb, runs) =>
     median(`const bytes = new Uint8Array(${mb} * 1024 * 1024).fill(7);`,
       `window.__quorvant.invoke('is_debug', bytes).catch(() => null)`, runs);
+  // The same text posted to the local origin at a path the shell answers without
+  // reading the body: what the web view itself spends carrying it to the shell.
+  const schemeText = (mb, runs) =>
+    median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
+      `fetch('/favicon.png?bench=' + Math.random(), { method: 'POST', body: text, cache: 'no-store' }).then((r) => r.arrayBuffer())`, runs);
   // The same text posted to a loopback server from the same page.
   const fetchText = (mb, runs) =>
     median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
       `fetch(url + '/echo', { method: 'POST', body: text, headers: { 'Content-Type': 'application/json' } }).then((r) => r.text())`, runs);
 
-  // Median round trip (ms) of a command against a fetch of the same answer.
+  // Round trip (ms) of a command against a fetch of the same answer. The web
+  // view's clock counts whole milliseconds, so each figure is the median over 15
+  // batches of 100 calls of a batch's time per call.
   const taskVersusFetch = () =>
     app.executeAsync(
       `const [name, url, done] = arguments;
-       const median = async (f) => {
+       const perCall = async (f) => {
          for (let i = 0; i < 50; i++) await f();
-         const times = [];
-         for (let i = 0; i < 500; i++) { const t0 = performance.now(); await f(); times.push(performance.now() - t0); }
-         times.sort((a, b) => a - b);
-         return times[250];
+         const batches = [];
+         for (let b = 0; b < 15; b++) {
+           const t0 = performance.now();
+           for (let i = 0; i < 100; i++) await f();
+           batches.push((performance.now() - t0) / 100);
+         }
+         batches.sort((a, b) => a - b);
+         return batches[7];
        };
        (async () => done({
-         task: await median(() => window.__quorvant.invoke(name, {}).catch(() => null)),
-         fetch: await median(() => fetch(url + '/version').then((r) => r.json())),
+         task: await perCall(() => window.__quorvant.invoke(name, {}).catch(() => null)),
+         fetch: await perCall(() => fetch(url + '/version').then((r) => r.json())),
        }))();`,
       taskName,
       loopback,
@@ -111,11 +123,12 @@ try {
   // The main thread's longest stall while `work` runs in the page: the longest
   // round trip of a call answered on the main thread (plugin:app|name), polled
   // back to back meanwhile.
-  const stallDuring = (work) =>
+  const stallDuring = (work, setup = '') =>
     app.executeAsync(
       `const [done] = arguments;
        const q = window.__quorvant;
        (async () => {
+         ${setup}
          let running = true, longest = 0, pings = 0, failed = null;
          const ping = (async () => {
            while (running) {
@@ -148,11 +161,14 @@ try {
         q.invoke('plugin:fs|watch', { paths: Array(64).fill(''), options: inCache }).then((rid) => q.invoke('plugin:fs|unwatch', { rid })).catch(() => 0),
       ]);
     }`;
-  const bigWriteWork = `
+  // The 200 MB are made (and their pages touched) before the pings start.
+  const bigWriteSetup = `
     const header = new TextEncoder().encode(JSON.stringify({ path: 'bench-200mb.bin', options: { baseDir: 'AppCache' } }));
     const body = new Uint8Array(4 + header.length + 200 * 1024 * 1024);
     new DataView(body.buffer).setUint32(0, header.length, true);
     body.set(header, 4);
+    body.fill(7, 4 + header.length);`;
+  const bigWriteWork = `
     await q.invoke('plugin:fs|write_file', body);
     await q.invoke('plugin:fs|remove', { path: 'bench-200mb.bin', options: { baseDir: 'AppCache' } });`;
 
@@ -176,15 +192,20 @@ try {
 
   const f = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(2));
   const attack = await stallDuring(attackWork);
-  const bigWrite = await stallDuring(bigWriteWork);
+  const bigWrite = await stallDuring(bigWriteWork, bigWriteSetup);
+  // The same pings with nothing else running: what the machine's load alone gives.
+  const idle = await stallDuring(`await new Promise((r) => setTimeout(r, 5000));`);
   const text1 = await bigText(1, 9), fetch1 = await fetchText(1, 9);
   const text20 = await bigText(20, 5), fetch20 = await fetchText(20, 5);
+  const scheme1 = await schemeText(1, 9), scheme20 = await schemeText(20, 5);
   const task = await taskVersusFetch();
   const rows = [
     [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest)],
     [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest)],
+    [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest)],
     ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`],
     ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`],
+    ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share, the floor of the two rows above)', `${f(scheme1)}  ${f(scheme20)}`],
     [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`],
     ['is_debug round trips, one at a time (calls/s)', f(await rate('is_debug', 1000, 0))],
     ['is_debug round trips, 64 in flight (calls/s)', f(await rate('is_debug', 3000, 64))],
@@ -196,6 +217,7 @@ try {
     [`serving ${largest.key} (${serve.size} bytes) (ms, median of 10)`, f(serve.median)],
   ];
   if (!probe.ok) rows.push(['note', 'get_app_version is not in the command table yet: the task figures are of an unknown name']);
+  rows.push(['load average at the end (1, 5, 15 min)', os.loadavg().map((l) => l.toFixed(1)).join('  ')]);
   const width = Math.max(...rows.map((r) => r[0].length));
   for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);
 } finally {

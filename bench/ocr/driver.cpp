@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <numeric>
@@ -23,6 +24,14 @@ namespace {
 
 using Entry = const char *(*)(const char *, const char *);
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds the calling thread has used: on a shared machine, the time a card
+// costs one core whatever else runs.
+double thread_cpu() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
 
 struct Card {
   std::string front, back, name, number, what;
@@ -73,11 +82,13 @@ int main(int argc, char **argv) {
   }
   // One thread, card after card: accuracy and time per card.
   int exact = 0, wrong = 0;
-  std::vector<double> seconds;
+  std::vector<double> seconds, cpu;
   for (const Card &card : cards) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu();
     const std::string reply = ocr(card.front.c_str(), card.back.c_str());
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    cpu.push_back(thread_cpu() - cpu_start);
     const Outcome o = judge(card, reply);
     exact += o == Outcome::Exact;
     wrong += o == Outcome::Wrong;
@@ -86,7 +97,11 @@ int main(int argc, char **argv) {
                    reply.empty() ? "\"\"" : reply.c_str());
   }
   std::sort(seconds.begin(), seconds.end());
-  auto quantile = [&](double q) { return seconds[std::min(seconds.size() - 1, static_cast<size_t>(q * seconds.size()))]; };
+  std::sort(cpu.begin(), cpu.end());
+  auto quantile = [&](double q, const std::vector<double> &of = {}) {
+    const auto &v = of.empty() ? seconds : of;
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+  };
   // Eight threads over the same cards.
   std::atomic<int> next{0};
   const auto start = Clock::now();
@@ -97,8 +112,10 @@ int main(int argc, char **argv) {
     });
   for (auto &w : workers) w.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("exact %d/%d  wrong-as-success %d  median %.2f s  p95 %.2f s  8 threads %.2f cards/s (1 thread %.2f)\n",
+  std::printf("exact %d/%d  wrong-as-success %d  median %.2f s  p95 %.2f s  8 threads %.2f cards/s (1 thread %.2f)"
+              "  CPU a card: median %.2f s, p95 %.2f s, mean %.2f s\n",
               exact, count, wrong, quantile(0.5), quantile(0.95), count / wall,
-              1.0 / (std::accumulate(seconds.begin(), seconds.end(), 0.0) / count));
+              1.0 / (std::accumulate(seconds.begin(), seconds.end(), 0.0) / count), quantile(0.5, cpu),
+              quantile(0.95, cpu), std::accumulate(cpu.begin(), cpu.end(), 0.0) / count);
   return 0;
 }

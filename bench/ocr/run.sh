@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # id_card_ocr of libmorvek on 100 generated card photographs (or COUNT): cards read
 # exactly, wrong answers reported as success, median and 95th-percentile time per card
-# on one thread, and the throughput of 8 threads. Printed beside the figures of the
-# recognition path before it located and straightened the card (today.txt; set
-# BEFORE=path/to/an/older/libmorvek.so to measure one again).
+# on one thread, the CPU time a card costs its thread (which the load of a shared
+# machine leaves alone), and the throughput of 8 threads. Printed beside the figures of
+# the path that first located and straightened the card (previous.txt) and of the
+# path before it (today.txt; set BEFORE=path/to/an/older/libmorvek.so to measure one
+# again).
 # Usage: bench/ocr/run.sh [COUNT]   (LIB=path/to/libmorvek.so, default out/bin)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,5 +19,6 @@ c++ -std=c++20 -O2 -o "$tmp/driver" -I"$root/morvek/src" -I"$root/morvek/tests" 
   $(pkg-config --cflags --libs cairo lept) -ldl -pthread
 export MORVEK_LOG=/dev/null
 printf 'now:    '; "$tmp/driver" "$lib" "${1:-100}"
+printf 'previous: '; cat "$here/previous.txt"
 if [ -n "${BEFORE:-}" ]; then printf 'before: '; "$tmp/driver" "$BEFORE" "${1:-100}"
 else printf 'before: '; cat "$here/today.txt"; fi

@@ -323,6 +323,32 @@ void fingers(PIX *photo, const Quad &q, double card_w, Rng &rng) {
     }
 }
 
+// Gaussian sensor noise drawn from the seed (Leptonica's own draws from rand(), which
+// every thread shares, and the same seed would not give the same photograph).
+void add_noise(PIX *photo, double stdev, Rng &rng) {
+  l_uint32 *pixels = pixGetData(photo);
+  const int wpl = pixGetWpl(photo);
+  double spare = 0;
+  bool has_spare = false;
+  auto gauss = [&] {
+    if (has_spare) {
+      has_spare = false;
+      return spare;
+    }
+    const double u = rng.uniform(1e-12, 1), v = rng.uniform(0, 2 * M_PI), r = std::sqrt(-2 * std::log(u));
+    spare = r * std::sin(v);
+    has_spare = true;
+    return r * std::cos(v);
+  };
+  for (int y = 0; y < pixGetHeight(photo); ++y)
+    for (int x = 0; x < pixGetWidth(photo); ++x) {
+      l_int32 c[3];
+      extractRGBValues(pixels[y * wpl + x], &c[0], &c[1], &c[2]);
+      for (l_int32 &k : c) k = std::clamp(static_cast<l_int32>(std::lround(k + stdev * gauss())), 0, 255);
+      composeRGBPixel(c[0], c[1], c[2], &pixels[y * wpl + x]);
+    }
+}
+
 std::string encode(PIX *pix, bool png, int quality) {
   l_uint8 *data = nullptr;
   size_t size = 0;
@@ -369,7 +395,7 @@ std::string photograph(const Plan &plan, bool portrait, const Person &p, const S
     const int r = std::max(1, static_cast<int>(std::lround(plan.blur * plan.width / 1600.0)));
     photo.reset(pixBlockconv(photo.get(), r, r));
   }
-  if (plan.noise > 0) photo.reset(pixAddGaussianNoise(photo.get(), static_cast<float>(plan.noise)));
+  if (plan.noise > 0) add_noise(photo.get(), plan.noise, rng);
   return encode(photo.get(), plan.png, plan.quality);
 }
 

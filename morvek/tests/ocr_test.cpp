@@ -140,8 +140,8 @@ Read read(const morvek_test::CardPhotos &photos) {
 }
 
 // Recognition on the photographs users take, not only on the fixtures: never a wrong
-// name or number reported, and most cards read exactly. (Today 59 of these 100 read;
-// the aim is 95, which the recogniser's confusions of similar characters still bar.)
+// name or number reported, and most cards read exactly. (Today 65 of these 100 read;
+// the aim is 95, which the recognisers' confusions of similar characters still bar.)
 TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
   constexpr int kCards = 100;
   std::vector<Read> outcome(kCards);
@@ -164,7 +164,7 @@ TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
     if (outcome[i] == Read::Empty) std::cout << "not read: " << what[i] << "\n";
   }
   std::cout << exact << " of " << kCards << " read exactly\n";
-  EXPECT_GE(exact, 55);
+  EXPECT_GE(exact, 60);
 }
 
 struct EdgeCase {

@@ -233,6 +233,27 @@ describe('a hostile page', () => {
       const rid = await q.invoke('plugin:fs|open', { path: 'a/b/file.txt', options: { baseDir: 'AppCache' } });
       return atob(await q.invoke('plugin:fs|read', { rid, len: 1e9 }));`,
     'inside'],
+    ['uploads: a text of 5 MB goes in parts and arrives whole', `
+      const path = 'é'.repeat(2.5e6) + 'x';
+      return String(await q.invoke('plugin:path|basename', { path }) === path);`,
+    'true'],
+    ['uploads: a part out of order drops the upload', `
+      const token = await tokenOfBridge();
+      const first = await uploadPart(token, 'u1', 0, 3 << 20, new Uint8Array(1 << 20));
+      const skipping = await uploadPart(token, 'u1', 2 << 20, 3 << 20, new Uint8Array(1 << 20));
+      const after = await uploadPart(token, 'u1', 1 << 20, 3 << 20, new Uint8Array(1 << 20));
+      return [first.ok, skipping.value, after.value].join(' / ');`,
+    'true / Command plugin:fs|write_file failed: upload u1 received a part out of order / Command plugin:fs|write_file failed: upload u1 is unknown'],
+    ['uploads: a part longer than the upload declared', `
+      const token = await tokenOfBridge();
+      return (await uploadPart(token, 'u2', 0, 10, new Uint8Array(20))).value;`,
+    'Command plugin:fs|write_file received more than the 10 bytes its upload declared'],
+    ['uploads: a fifth at once (the four stay until the next page)', `
+      const token = await tokenOfBridge();
+      let last;
+      for (let i = 0; i < 5; i++) last = await uploadPart(token, 'held' + i, 0, 2 << 20, new Uint8Array(16));
+      return last.value;`,
+    'Command plugin:fs|write_file failed: too many uploads at once (at most 4)'],
     ['paths: 65 in one reveal', `
       return await q.invoke('plugin:opener|reveal_item_in_dir', { paths: Array(65).fill('/tmp') }).then(() => 'passed', String);`,
     'reveal_item_in_dir: at most 64 paths at a time'],
@@ -252,12 +273,18 @@ describe('a hostile page', () => {
     return token;
   }`;
 
+  // One part of a body sent in parts, as the bridge sends it.
+  const uploadPart = `(token, id, offset, total, bytes) => fetch('/__ipc/plugin%3Afs%7Cwrite_file', {
+    method: 'POST', body: bytes, headers: { 'Content-Type': 'application/octet-stream', 'X-Quorvant-Token': token,
+      'X-Quorvant-Upload': id, 'X-Quorvant-Offset': String(offset), 'X-Quorvant-Length': String(total) } }).then((r) => r.json())`;
+
   test('the bounds on what a page holds, nests and sends, the window answering after each', async () => {
     for (const [what, body, expected] of limits) {
       let got;
       try {
         got = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
           const tokenOfBridge = ${tokenOfBridge};
+          const uploadPart = ${uploadPart};
           (async () => { ${body} })().then(done, (e) => done('threw ' + e));`);
       } catch (err) {
         throw new Error(`${what}: ${err.message}`);
@@ -269,6 +296,20 @@ describe('a hostile page', () => {
     await app.navigate('quorvant://localhost/');
     await app.waitForBridge();
     assert.equal(typeof (await app.invoke('plugin:fs|open', { path: 'a/b/file.txt', options: inCache })), 'number');
+    // So are its unfinished uploads; a body in parts arrives whole, byte for byte.
+    const same = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
+      (async () => {
+        const header = new TextEncoder().encode(JSON.stringify({ path: 'parts.bin', options: { baseDir: 'AppCache' } }));
+        const data = new Uint8Array(3 * 1024 * 1024 + 77).map((_, i) => (i * 7919) >>> 3);
+        const body = new Uint8Array(4 + header.length + data.length);
+        new DataView(body.buffer).setUint32(0, header.length, true);
+        body.set(header, 4);
+        body.set(data, 4 + header.length);
+        await q.invoke('plugin:fs|write_file', body);
+        const back = Uint8Array.from(atob(await q.invoke('plugin:fs|read_file', { path: 'parts.bin', options: { baseDir: 'AppCache' } })), (c) => c.charCodeAt(0));
+        return back.length === data.length && back.every((b, i) => b === data[i]);
+      })().then(done, (e) => done('threw ' + e));`);
+    assert.equal(same, true);
   });
 });
 

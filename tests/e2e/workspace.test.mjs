@@ -42,18 +42,21 @@ async function sendFile(app, css, file) {
   await app.type(await app.find(css), file);
 }
 
-async function viewShows(app, title, lines, timeout = 20000) {
+// Opening a project mounts all nine sections at once, maps included: on a loaded
+// machine their first loads take a while.
+async function viewShows(app, title, lines, timeout = 60000) {
   await until(app, (css, want) => {
     const t = document.querySelector(css)?.innerText ?? '';
     return want.every((w) => t.includes(w));
   }, { args: [slide(title), lines], timeout });
 }
 
-// Known fault, open: since the survey, drawing and document sections mount beside the
-// others, a choice made in a form is sometimes missing from what is saved (集成版 and 是 in
-// 项目信息, or the obligee's view), in about half the runs. Reported without failing the
-// run until it is found; the second case needs the first one's records.
-const FLAKY = { todo: 'form choices sometimes lost since the new sections mount' };
+// Reloads the page and waits for the new document's workspace (a look right after
+// location.reload() may still see the old one).
+async function reopen(app) {
+  await app.execute('window.__beforeReload = true; location.reload(); return true;');
+  await until(app, () => !window.__beforeReload && document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 120000 });
+}
 
 describe('the project workspace', () => {
   let services;
@@ -69,7 +72,7 @@ describe('the project workspace', () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  test('the 组长 fills every section, uploads a card and a proof, and finds it all after reopening', FLAKY, async () => {
+  test('the 组长 fills every section, uploads a card and a proof, and finds it all after reopening', async () => {
     const app = await launch({ name: 'workspace-leader', settings: services.shellSettings });
     try {
       await signInWithSms(app, services, '13800000003');
@@ -200,18 +203,31 @@ describe('the project workspace', () => {
       }
 
       // Reopen the project: everything is there.
-      await app.execute('location.reload(); return true;');
-      await until(app, () => document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 30000 });
+      await reopen(app);
       await viewShows(app, '项目信息', infoLines);
       await viewShows(app, '权利人信息', obligeeLines);
       await viewShows(app, '义务人信息', obligorLines);
       await viewShows(app, '登记原因及证明', reasonLines);
+
+      // The records are shared once replication has pushed them; the reload above
+      // restarted it, so wait for the remote to hold all four before this machine goes.
+      const token = await app.executeAsync('const done = arguments[arguments.length - 1]; window.__quorvantData.authManager.getToken().then(done, () => done(null));');
+      const onRemote = async () => {
+        const held = await Promise.all(['projectinfo', 'obligee', 'obligor', 'registration'].map(async (kind) => {
+          const res = await fetch(`${services.documentDatabasePlainUrl}varnel_${kind}/${kind}_${projectId}`, { headers: { Authorization: token } }).catch(() => null);
+          return res?.status === 200 ? null : kind;
+        }));
+        return held.filter(Boolean);
+      };
+      let notPushed = await onRemote();
+      for (const end = Date.now() + 300000; notPushed.length > 0 && Date.now() < end; notPushed = await onRemote()) await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(notPushed, [], 'the four records reached the remote');
     } finally {
       await app.close();
     }
   });
 
-  test('the 总工 finds every section read-only once the records have replicated', FLAKY, async () => {
+  test('the 总工 finds every section read-only once the records have replicated', async () => {
     assert.ok(projectId, 'the 组长 made the project');
     const app = await launch({ name: 'workspace-engineer', settings: services.shellSettings });
     try {
@@ -221,18 +237,17 @@ describe('the project workspace', () => {
       assert.deepEqual(await navLabels(app), ALL);
       // Local databases are the user's own: wait until replication has brought all four
       // records, then reopen the page.
-      let arrived = 0;
-      for (let i = 0; i < 180 && arrived < 4; i++) {
-        if (i > 0) await new Promise((r) => setTimeout(r, 1000));
-        arrived = await app.executeAsync(`const done = arguments[arguments.length - 1];
-          const id = arguments[0];
-          const d = window.__quorvantData.daos;
-          Promise.all([d.projectInfoDao.findByProjectId(id), d.obligeeDao.getObligeeByProjectId(id), d.obligorDao.getObligorDataByProjectId(id), d.reasonAndProofDao.getReasonAndProofByProjectId(id)])
-            .then((lists) => done(lists.filter((l) => l.length > 0).length), () => done(0));`, projectId);
-      }
-      assert.equal(arrived, 4, 'the four records replicated');
-      await app.execute('location.reload(); return true;');
-      await until(app, () => document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 30000 });
+      // Five minutes by the clock: on a loaded machine one poll can take seconds.
+      const missing = () => app.executeAsync(`const done = arguments[arguments.length - 1];
+        const id = arguments[0];
+        const d = window.__quorvantData.daos;
+        const reads = { projectinfo: d.projectInfoDao.findByProjectId(id), obligee: d.obligeeDao.getObligeeByProjectId(id), obligor: d.obligorDao.getObligorDataByProjectId(id), registration: d.reasonAndProofDao.getReasonAndProofByProjectId(id) };
+        Promise.all(Object.entries(reads).map(([name, read]) => read.then((list) => (list.length > 0 ? null : name), (e) => name + ' (' + e + ')')))
+          .then((names) => done(names.filter(Boolean)), (e) => done(['all (' + e + ')']));`, projectId);
+      let absent = await missing();
+      for (const end = Date.now() + 300000; absent.length > 0 && Date.now() < end; absent = await missing()) await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(absent, [], 'the four records replicated');
+      await reopen(app);
       for (const [title, line] of [
         ['项目信息', '需役地坐落: 东山南坡'],
         ['权利人信息', '权利人名称：王小明'],

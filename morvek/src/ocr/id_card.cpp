@@ -144,22 +144,24 @@ std::shared_mutex &global_parameters() {
   return m;
 }
 
-// The page and the name are read with the Chinese model; the number with the
-// English one restricted to what a number holds.
-enum class Model { Chinese, Digits };
+// The page and the name are read with the Chinese model, the name a second time
+// with the model of the Han script (trained apart, it errs on other characters); the
+// number with the English one restricted to what a number holds.
+enum class Model { Chinese, Han, Digits };
 
 tesseract::TessBaseAPI &recogniser(Model model) {
   serial_openmp();
   // One recogniser per thread and model: a TessBaseAPI must not be shared between
   // threads, and loading the language data costs far more than a recognition.
-  thread_local std::unique_ptr<tesseract::TessBaseAPI> apis[2];
+  thread_local std::unique_ptr<tesseract::TessBaseAPI> apis[3];
   auto &api = apis[static_cast<int>(model)];
   if (!api) {
     // Start-up writes Tesseract's process-wide parameters (debug_file is one), which
     // every recognition reads: a start-up waits for running recognitions and runs alone.
     std::unique_lock<std::shared_mutex> lock(global_parameters());
     auto fresh = std::make_unique<tesseract::TessBaseAPI>();
-    const char *language = model == Model::Chinese ? "chi_sim" : "eng";
+    static constexpr const char *kLanguages[] = {"chi_sim", "HanS", "eng"};
+    const char *language = kLanguages[static_cast<int>(model)];
     if (fresh->Init(nullptr, language, tesseract::OEM_LSTM_ONLY) != 0)
       throw Failure(std::string("cannot start Tesseract with ") + language);
     fresh->SetVariable("debug_file", "/dev/null");
@@ -224,6 +226,13 @@ std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode
   return lines;
 }
 
+PixPtr clipped(PIX *page, const Box &b) {
+  BOX *region = boxCreate(b.left, b.top, b.right - b.left, b.bottom - b.top);
+  PixPtr out(pixClipRectangle(page, region, nullptr));
+  boxDestroy(&region);
+  return out;
+}
+
 // Box around a line's stretch from x `from`, with room above and below.
 Box stretch(const Line &line, int from, PIX *page) {
   const int h = line.bottom - line.top;
@@ -231,17 +240,26 @@ Box stretch(const Line &line, int from, PIX *page) {
              std::min<int>(pixGetHeight(page), line.bottom + h / 2)};
 }
 
-// The recogniser's confidence (0 to 100) every character of a name must reach; below
-// it the name is left to the user rather than reported wrong.
-constexpr float kNameConfidence = 60.0f;
+// Of a model's four readings of the name, how many must agree. The confusions of
+// similar characters come with high confidence, so agreement counts, not confidence.
+constexpr long kNameVotes = 3;
+
+// Whether print reaches the grey picture's first column.
+bool ink_at_left(PIX *grey) {
+  for (int y = 0; y < pixGetHeight(grey); ++y) {
+    l_uint32 value = 255;
+    pixGetPixel(grey, 0, y, &value);
+    if (value < 100) return true;
+  }
+  return false;
+}
 
 // What a name may not hold: Latin letters and digits. Punctuation stays readable,
 // or the marks between label and name would be taken for characters.
 constexpr char kNotInNames[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // The name read again from its own stretch of the card, Chinese characters only.
-std::optional<std::string> read_name(PIX *page, const Line &line, const Line *label,
-                                     const std::optional<std::string> &page_name) {
+std::optional<std::string> read_name(PIX *page, const Line &line, const Line *label) {
   // The name starts after its label: the label's characters, or whatever stands
   // apart from the rest of the line by a wide gap near its start.
   const auto &g = line.glyphs;
@@ -260,8 +278,8 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   const int from = g.empty()   ? line.left
                    : first > 0 ? std::max(g[first - 1].right + 2, g[first].left - room)
                                : g[0].left - room;
-  // The label is read with the name: the recogniser reads a name better in its line
-  // than on its own. Its characters are dropped by their place.
+  // The stretch from the label on, to tell whether the name's first character is
+  // cut through.
   const int start = label ? label->left - room : g.empty() ? from : g[0].left - room;
   Box box = stretch(line, start, page);
   if (label) {
@@ -271,37 +289,48 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   // A character the page's reading missed may end the name.
   box.right = std::min<int>(pixGetWidth(page), box.right + 3 * (line.bottom - line.top) / 2);
   if (box.right - box.left < 8 || box.bottom - box.top < 8) return std::nullopt;
-  PixPtr stretch_pix(pixClipRectangle(page, boxCreate(box.left, box.top, box.right - box.left, box.bottom - box.top), nullptr));
+  PixPtr stretch_pix = clipped(page, box);
   if (!stretch_pix) return std::nullopt;
-  // The recogniser takes a character for a similar one at one size and not at
-  // another: the stretch is read at four sizes, and these readings (each character
-  // read with confidence) and the page's must all agree.
-  std::vector<std::u32string> votes;
-  if (page_name) votes.push_back(decode(*page_name));
-  for (float scale : {1.15f, 1.0f, 0.85f, 0.7f}) {
-    PixPtr sized(scale != 1 ? pixScale(stretch_pix.get(), scale, scale) : pixClone(stretch_pix.get()));
-    if (!sized) continue;
-    auto lines = read_lines(Model::Chinese, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
-    if (lines.empty()) continue;
-    std::u32string name;
-    float lowest = 100;
-    for (const Glyph &glyph : lines[0].glyphs) {
-      if (box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
-      if (!is_han(glyph.c) && glyph.c != U'·') {
-        if (name.empty()) continue;  // marks between the label and the name
-        break;
+  // A name without its first character is a wrong name.
+  if (ink_at_left(stretch_pix.get())) return std::nullopt;
+  // The name is read without its label, whose remains would be read as characters.
+  const Box name_box{std::clamp(from - 3, box.left, box.right - 8), box.top, box.right, box.bottom};
+  PixPtr name_pix = clipped(page, name_box);
+  if (!name_pix) return std::nullopt;
+  // Each model takes a character for a similar one at one size and not at another,
+  // and the two models confuse different characters: the name is read at four
+  // sizes by each, and stands when most readings of both agree on it.
+  std::u32string agreed;
+  for (Model model : {Model::Chinese, Model::Han}) {
+    std::vector<std::u32string> votes;
+    for (float scale : {1.15f, 0.85f, 0.6f, 0.45f}) {
+      PixPtr sized(pixScale(name_pix.get(), scale, scale));
+      if (!sized) continue;
+      auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
+      if (lines.empty()) continue;
+      std::u32string name;
+      for (const Glyph &glyph : lines[0].glyphs) {
+        if (name_box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
+        if (!is_han(glyph.c) && glyph.c != U'·') {
+          if (name.empty()) continue;  // marks between the label and the name
+          break;
+        }
+        name += glyph.c;
       }
-      name += glyph.c;
-      lowest = std::min(lowest, glyph.confidence);
+      if (!name.empty()) votes.push_back(name);
     }
-    if (lowest >= kNameConfidence) votes.push_back(name);
+    const std::u32string *most = nullptr;
+    long most_count = 0;
+    for (const auto &v : votes)
+      if (const long n = std::count(votes.begin(), votes.end(), v); n > most_count) most = &v, most_count = n;
+    if (!most || most_count < kNameVotes || (!agreed.empty() && *most != agreed)) return std::nullopt;
+    agreed = *most;
   }
-  // Similar characters win a majority at times: a name needs three confident readings
-  // and no reading that differs.
-  if (votes.size() < 3 || std::count(votes.begin(), votes.end(), votes[0]) != static_cast<long>(votes.size()))
-    return std::nullopt;
-  if (votes[0].size() >= 2 && votes[0].size() <= 20) return encode(votes[0]);
-  return std::nullopt;
+  if (agreed.size() < 2 || agreed.size() > 20) return std::nullopt;
+  // The line of another field taken for the name's.
+  for (const char32_t *label : {U"性别", U"民族", U"出生", U"住址"})
+    if (agreed.find(label) != std::u32string::npos) return std::nullopt;
+  return encode(agreed);
 }
 
 // The number read again from its own stretch, with digits and X only.
@@ -419,9 +448,7 @@ Reading read_card(PIX *page, PIX *grey) {
   std::optional<std::string> number = read_number(page, *number_line);
   if (!number) number = page_number;
   if (!number) return out;
-  size_t from = after_name_label(name_line->text);
-  const auto page_name = han_run(name_line->text, from == std::u32string::npos ? 0 : from);
-  if (auto name = read_name(grey, *name_line, label_of(lines, *name_line), page_name)) out.card = IdCard{*name, *number};
+  if (auto name = read_name(grey, *name_line, label_of(lines, *name_line))) out.card = IdCard{*name, *number};
   return out;
 }
 
@@ -481,7 +508,11 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // A card is 1.6 times as wide as high; a photograph of one, either way up with some
   // background, is never three times as long as wide.
   if (std::max(w, h) > kMaxAspect * std::min(w, h)) throw Failure("image shape of no identity card");
-  PixPtr raw(pixReadMem(data, bytes.size()));
+  // Recognition needs grey only: a JPEG's luminance is decoded alone, a quarter of
+  // the memory and time of the colour picture (a CMYK one has none, and is read whole).
+  PixPtr raw(format == IFF_JFIF_JPEG ? pixReadMemJpeg(data, bytes.size(), 0, 1, nullptr, L_JPEG_READ_LUMINANCE)
+                                     : nullptr);
+  if (!raw) raw.reset(pixReadMem(data, bytes.size()));
   if (!raw) throw Failure("not a readable JPEG or PNG image");
   PixPtr page = straightened_card(raw.get());
   // Upright first; a card handed upside down reads the other way round.

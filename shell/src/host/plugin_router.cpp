@@ -329,8 +329,9 @@ bool handle_plugin_call(const CallOrigin &origin, CommandCall &command, HostPort
       call.args = split_framed_body(*framed, call.data_offset);
       call.framed = std::move(framed);
     } else {
-      const json &value = std::get<json>(command.payload);
-      call.args = value.is_object() ? value : json::object();
+      // Moved, not copied: a text argument may be megabytes, and this is the main thread.
+      json &value = std::get<json>(command.payload);
+      call.args = value.is_object() ? std::move(value) : json::object();
     }
     handler->second(call);
   } catch (const std::exception &failure) {

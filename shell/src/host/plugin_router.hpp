@@ -150,7 +150,7 @@ class HostPort {
 
 // Returns false when the name is not a "plugin:" key (the caller then tries the
 // application's commands). Otherwise answers the call (now or later, from any
-// thread) and returns true. Called on the main thread; blocking file work runs on
+// thread), having moved its payload away, and returns true. Called on the main thread; blocking file work runs on
 // worker threads. The port must outlive the watches started through it.
 bool handle_plugin_call(const CallOrigin &origin, CommandCall &call, HostPort &port);
 

@@ -49,8 +49,8 @@ std::string shortest(double value) {
   return std::string(buffer, end);
 }
 
-// Length of the UTF-8 sequence starting at bytes[i], or 0 when it is invalid
-// (overlong forms, surrogates and values above U+10FFFF included).
+}  // namespace
+
 std::size_t utf8_sequence(std::string_view bytes, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
   const unsigned char lead = byte(i);
@@ -76,8 +76,6 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i) {
     if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
   return length;
 }
-
-}  // namespace
 
 std::string encode_double(double value) {
   if (!std::isfinite(value)) return "null";

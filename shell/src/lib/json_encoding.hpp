@@ -23,6 +23,10 @@ std::string describe_float(double value);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the UTF-8 sequence starting at bytes[i], or 0 when it is invalid
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t utf8_sequence(std::string_view bytes, std::size_t i);
+
 // Arguments nest at most this deep; deeper values would exhaust the stack of
 // whatever walks them recursively (copies, dumps).
 inline constexpr std::size_t max_json_depth = 512;

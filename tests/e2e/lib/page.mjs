@@ -32,32 +32,66 @@ export async function until(app, fn, { args = [], timeout = 20000, interval = 10
 
 let clicks = 0;
 
-// Clicks, as the pointer would (so an overlay in the way fails the click), the first
-// visible button, option, tab or label whose text is exactly `text`.
-export async function clickText(app, text, { within = 'body', last = false } = {}) {
+// In the page: whether a pointer at the element's centre reaches it, as a user's click
+// would; else scrolls it into view for the next look. WebKitWebDriver clicks at those
+// coordinates whatever covers them (a loading overlay, a toast), so a click sent while
+// something covers the element is lost without an error.
+function reachable(el) {
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  // A control drawn by its label (a switch, a custom radio) is reached through the label.
+  const labels = [...(el.labels ?? [])];
+  if (hit && (el.contains(hit) || (el instanceof HTMLLabelElement && el.control === hit) || labels.some((l) => l.contains(hit)))) return true;
+  el.scrollIntoView({ block: 'center' });
+  return false;
+}
+
+// Marks the element for WebDriver once the pointer can reach it; the failure names
+// what covers it.
+async function markReachable(app, find, args, what, timeout) {
   const mark = 'c' + ++clicks;
-  await until(
-    app,
-    (t, scope, pickLast, id) => {
-      const root = document.querySelector(scope) ?? document.body;
-      const hits = [...root.querySelectorAll('button, [role="option"], [role="tab"], label, a')].filter(
-        (el) => el.textContent.trim() === t && el.getClientRects().length > 0,
-      );
-      const el = pickLast ? hits.at(-1) : hits[0];
-      if (!el) return false;
-      el.scrollIntoView({ block: 'center' });
-      el.setAttribute('data-e2e-click', id);
-      return true;
-    },
-    { args: [text, within, last, mark], timeout: 10000 },
-  );
-  await app.click(await app.find(`[data-e2e-click="${mark}"]`));
+  const probe = `const reachable = ${reachable.toString()};
+    const el = (${find.toString()}).apply(null, arguments[0]);
+    if (!el) return 'missing';
+    if (!reachable(el)) {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return 'covered by ' + (hit ? hit.tagName + (hit.dataset.testid ? '[' + hit.dataset.testid + ']' : '') + ' ' + String(hit.className).slice(0, 60) : 'nothing (off screen)');
+    }
+    el.setAttribute('data-e2e-click', arguments[1]);
+    return 'ok';`;
+  const end = Date.now() + timeout;
+  let last = '';
+  while (Date.now() < end) {
+    last = await app.execute(probe, args, mark).catch((err) => String(err));
+    if (last === 'ok') return `[data-e2e-click="${mark}"]`;
+    await sleep(100);
+  }
+  throw new Error(`cannot click ${what}: ${last}`);
+}
+
+// Clicks, as the pointer would (waiting while an overlay covers it), the first visible
+// button, option, tab or label whose text is exactly `text`.
+export async function clickText(app, text, { within = 'body', last = false, timeout = 30000 } = {}) {
+  const find = (t, scope, pickLast) => {
+    const root = document.querySelector(scope) ?? document.body;
+    const hits = [...root.querySelectorAll('button, [role="option"], [role="tab"], label, a')].filter(
+      (el) => el.textContent.trim() === t && el.getClientRects().length > 0,
+    );
+    return (pickLast ? hits.at(-1) : hits[0]) ?? null;
+  };
+  const css = await markReachable(app, find, [text, within, last], `"${text}"`, timeout);
+  await app.click(await app.find(css));
 }
 
 // Clicks the element a selector names, as the pointer would.
-export async function clickOn(app, css) {
-  await until(app, (selector) => document.querySelector(selector)?.getClientRects().length > 0, { args: [css] });
-  await app.click(await app.find(css));
+export async function clickOn(app, css, { timeout = 30000 } = {}) {
+  const find = (selector) => {
+    const el = document.querySelector(selector);
+    return el && el.getClientRects().length > 0 ? el : null;
+  };
+  const marked = await markReachable(app, find, [css], css, timeout);
+  await app.click(await app.find(marked));
 }
 
 export async function typeInto(app, css, text) {

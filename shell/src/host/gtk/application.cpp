@@ -295,9 +295,10 @@ void Application::on_web_process_terminated(WebKitWebView *view, WebKitWebProces
   }, g_object_ref(view), g_object_unref);
 }
 
-void Application::on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer) {
+void Application::on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
   // A new page starts with nothing held: what the last one opened is released.
   if (event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<Application *>(self)->bridge_.page_changed();
     if (auto released = resource_table().release_all())
       spdlog::info("released {} files and watches of the previous page", released);
   }

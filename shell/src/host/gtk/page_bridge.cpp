@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/local_origin.hpp"
 #include "host/worker.hpp"
+#include "lib/json_arguments.hpp"
 #include "lib/json_encoding.hpp"
 
 namespace quorvant::host {
@@ -20,6 +22,12 @@ using nlohmann::json;
 namespace {
 
 constexpr const char *handler_name = "quorvant";
+
+// A posted body up to `posted_whole` goes in one request (the web view holds its
+// main threads a few tens of milliseconds at most for it); a larger one goes in
+// parts of `posted_part`, so that the page and the window answer between them.
+constexpr std::size_t posted_whole = 2u << 20;
+constexpr std::size_t posted_part = 256u << 10;
 
 // Defines window.__quorvant on pages of the local origin only. The token keeps
 // frames that did not get this script (another origin's iframe) from calling.
@@ -36,12 +44,31 @@ constexpr const char *bridge_source = R"JS((() => {
     return null;
   };
   // Small calls take the message channel; byte bodies and large arguments are
-  // posted to the local origin, which carries them without re-encoding.
-  const post = async (name, body, type) => {
-    const r = await fetch('@ORIGIN@/__ipc/' + encodeURIComponent(name), {
-      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token },
+  // posted to the local origin, which carries them without re-encoding. A large
+  // body goes in parts, one request after the other: the web view copies each
+  // request's body on its main threads, and one of hundreds of megabytes would
+  // hold the page and the window for seconds. The length (of a text: its UTF-16
+  // length, a lower bound of its UTF-8 one) lets the shell take the body into one
+  // buffer.
+  const whole = @WHOLE@, part = @PART@;
+  const send = async (url, body, type, headers) => {
+    const r = await fetch(url, {
+      method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token, ...headers },
     });
     return r.json();
+  };
+  const post = async (name, body, type) => {
+    const url = '@ORIGIN@/__ipc/' + encodeURIComponent(name);
+    if (typeof body === 'string' && body.length > whole) body = new TextEncoder().encode(body);
+    const length = typeof body === 'string' ? body.length : body.byteLength;
+    if (typeof body === 'string' || length <= whole) return send(url, body, type, { 'X-Quorvant-Length': String(length) });
+    const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
+    for (let at = 0; ; at += part) {
+      const reply = await send(url, body.subarray(at, at + part), type, {
+        'X-Quorvant-Length': String(length), 'X-Quorvant-Upload': id, 'X-Quorvant-Offset': String(at),
+      });
+      if (!reply.ok || at + part >= length) return reply;
+    }
   };
   async function invoke(name, args) {
     name = String(name);
@@ -115,6 +142,7 @@ bool from_local_page(WebKitWebView *view) {
 constexpr std::size_t max_message_json = 1u << 20;      // the message channel (the bridge posts above 64 KiB)
 constexpr std::size_t max_posted_json = 64u << 20;      // JSON posted to /__ipc/
 constexpr std::size_t max_posted_bytes = 1024u << 20;   // byte bodies (files written from the page)
+constexpr std::size_t max_uploads = 4;                   // bodies sent in parts, at once, per page
 
 // Reads a posted body, off the main thread, into one buffer; false when it is
 // larger than `limit`.
@@ -133,8 +161,25 @@ std::string too_large(const std::string &name, std::size_t limit) {
   return "Command " + name + " received arguments larger than " + std::to_string(limit >> 20) + " MiB";
 }
 
-std::string too_deep(const std::string &name) {
-  return "Command " + name + " received arguments nested deeper than " + std::to_string(max_json_depth) + " levels";
+// The failure text of arguments that could not be read; none when they were.
+std::optional<std::string> argument_failure(const std::string &name, JsonRead read) {
+  if (read == JsonRead::too_deep)
+    return "Command " + name + " received arguments nested deeper than " + std::to_string(max_json_depth) + " levels";
+  if (read == JsonRead::not_json) return "Command " + name + " received arguments that are not JSON";
+  return std::nullopt;
+}
+
+// The body's length, or a lower bound of it, as the page's bridge declares it
+// (WebKit hands over no Content-Length), so the body is read into one buffer
+// without regrowing it.
+goffset declared_length(SoupMessageHeaders *headers) {
+  goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+  const char *declared = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Length") : nullptr;
+  if (length <= 0 && declared) {
+    std::string_view text(declared);
+    std::from_chars(text.data(), text.data() + text.size(), length);
+  }
+  return length;
 }
 
 void finish_json(WebKitURISchemeRequest *request, std::string text) {
@@ -246,6 +291,8 @@ std::string PageBridge::page_script(const std::string &token) {
   replace_all(s, "@ORIGIN@", local_origin);
   replace_all(s, "@HANDLER@", handler_name);
   replace_all(s, "@TOKEN@", token);
+  replace_all(s, "@WHOLE@", std::to_string(posted_whole));
+  replace_all(s, "@PART@", std::to_string(posted_part));
   return s;
 }
 
@@ -288,6 +335,7 @@ void PageBridge::set_view(WebKitWebView *view) {
     lease_->view = view;
   } else {
     lease_.reset();  // answers still in flight find no view and are dropped
+    uploads_.clear();
   }
 }
 
@@ -336,9 +384,10 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
     bool has_json = false;
     std::string text = property_text(value, "json", has_json);
     if (text.size() > max_message_json) return pending->answer(false, too_large(name, max_message_json));
-    if (!json_depth_within(text)) return pending->answer(false, too_deep(name));
-    json args = has_json ? json::parse(text, nullptr, false) : json::object();
-    if (args.is_discarded()) return pending->answer(false, "Command " + name + " received arguments that are not JSON");
+    json args = json::object();
+    if (has_json) {
+      if (auto failure = argument_failure(name, read_json_arguments(text, args))) return pending->answer(false, *failure);
+    }
     dispatch(name, std::move(args), pending);
   });
 }
@@ -360,32 +409,56 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
     const char *type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
     const bool bytes = type && std::string_view(type).starts_with("application/octet-stream");
     const std::size_t limit = bytes ? max_posted_bytes : max_posted_json;
-    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    const goffset length = declared_length(headers);
     if (length > 0 && static_cast<std::uint64_t>(length) > limit) return pending->answer(false, too_large(name, limit));
+    const char *upload_id = headers ? soup_message_headers_get_one(headers, "X-Quorvant-Upload") : nullptr;
+    std::shared_ptr<Upload> upload;
+    if (upload_id) {
+      const char *offset = soup_message_headers_get_one(headers, "X-Quorvant-Offset");
+      upload = take_part(upload_id, name, bytes, static_cast<std::size_t>(std::max<goffset>(length, 0)),
+                         offset ? offset : "");
+    }
     GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return dispatch(name, bytes ? Payload(Bytes()) : Payload(json::object()), pending);
+    if (!stream && !upload) return dispatch(name, bytes ? Payload(Bytes()) : Payload(json::object()), pending);
 
     // A large body is read and parsed on a worker; the call is dispatched on the
-    // main thread once its arguments are whole.
+    // main thread once its arguments are whole. A part of an upload is added to
+    // what came before and answered as received.
     std::weak_ptr<void> alive = lease_;
-    run_in_background([this, alive, stream, bytes, limit, length, name, pending]() {
-      Bytes body;
-      const bool fits = read_body(stream, static_cast<std::size_t>(std::max<goffset>(length, 0)), limit, body);
-      g_object_unref(stream);
-      auto finish = [this, alive, name, pending](std::optional<Payload> payload, std::string failure) mutable {
-        on_main_thread([this, alive, name, pending, payload = std::move(payload), failure = std::move(failure)]() mutable {
+    const std::string id = upload_id ? upload_id : "";
+    run_in_background([this, alive, stream, bytes, limit, length, name, pending, upload, id]() {
+      Bytes single;
+      Bytes &body = upload ? upload->data : single;
+      const std::size_t expected = upload ? 0 : static_cast<std::size_t>(std::max<goffset>(length, 0));
+      const bool fits = !stream || read_body(stream, expected, upload ? upload->total : limit, body);
+      if (stream) g_object_unref(stream);
+      auto finish = [this, alive, name, pending, upload, id](std::optional<Payload> payload, std::string failure) mutable {
+        on_main_thread([this, alive, name, pending, upload, id, payload = std::move(payload),
+                        failure = std::move(failure)]() mutable {
           if (alive.expired()) return;  // the view is gone, and the bridge may be too
+          if (upload) {
+            auto found = uploads_.find(id);
+            if (found == uploads_.end() || found->second != upload)
+              return pending->answer(false, "Command " + name + ": its upload ended with the page");
+            upload->busy = false;
+            if (payload || !failure.empty()) uploads_.erase(found);
+            else return pending->answer(true, nullptr);  // a part is in; more follow
+          }
           if (!payload) return pending->answer(false, failure);
           answering_failures(pending, name, [&] { dispatch(name, std::move(*payload), pending); });
         });
       };
       try {
+        if (!fits && upload)
+          return finish(std::nullopt, "Command " + name + " received more than the " + std::to_string(upload->total) +
+                                          " bytes its upload declared");
         if (!fits) return finish(std::nullopt, too_large(name, limit));
+        if (upload && body.size() < upload->total) return finish(std::nullopt, {});
         if (bytes) return finish(Payload(std::move(body)), {});
         std::string_view text(reinterpret_cast<const char *>(body.data()), body.size());
-        if (!json_depth_within(text)) return finish(std::nullopt, too_deep(name));
-        json args = json::parse(text, nullptr, false);
-        if (args.is_discarded()) return finish(std::nullopt, "Command " + name + " received arguments that are not JSON");
+        json args;
+        if (auto failure = argument_failure(name, read_json_arguments(text, args))) return finish(std::nullopt, *failure);
+        body = Bytes();  // the text is read; its memory goes back before the call runs
         finish(Payload(std::move(args)), {});
       } catch (const std::exception &failure) {
         finish(std::nullopt, "Command " + name + " failed: " + failure.what());
@@ -393,6 +466,37 @@ void PageBridge::deliver_posted(WebKitURISchemeRequest *request) {
     });
   });
 }
+
+std::shared_ptr<PageBridge::Upload> PageBridge::take_part(const std::string &id, const std::string &name, bool bytes,
+                                                          std::size_t total, std::string_view offset_text) {
+  std::size_t offset = 0;
+  auto [end, ec] = std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
+  if (ec != std::errc{} || end != offset_text.data() + offset_text.size() || id.empty() || id.size() > 64)
+    throw std::runtime_error("malformed upload part");
+  auto found = uploads_.find(id);
+  if (offset == 0) {
+    if (found != uploads_.end()) throw std::runtime_error("upload " + id + " has begun already");
+    if (uploads_.size() >= max_uploads)
+      throw std::runtime_error("too many uploads at once (at most " + std::to_string(max_uploads) + ")");
+    if (total == 0) throw std::runtime_error("upload without its length");
+    auto upload = std::make_shared<Upload>(name, bytes, total);
+    upload->data.reserve(total);
+    found = uploads_.emplace(id, std::move(upload)).first;
+  } else if (found == uploads_.end()) {
+    throw std::runtime_error("upload " + id + " is unknown");
+  }
+  auto &upload = found->second;
+  // Parts come one at a time and in order, under the name and kind they began with.
+  if (upload->busy || upload->name != name || upload->bytes != bytes || upload->total != total ||
+      upload->data.size() != offset) {
+    uploads_.erase(found);
+    throw std::runtime_error("upload " + id + " received a part out of order");
+  }
+  upload->busy = true;
+  return upload;
+}
+
+void PageBridge::page_changed() { uploads_.clear(); }
 
 // Calls that offer a serialised answer let commands keep a record's key order.
 template <typename Call>

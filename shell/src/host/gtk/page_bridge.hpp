@@ -1,15 +1,19 @@
 // Page <-> shell messages. The page gets window.__quorvant with
 //   invoke(name, args) -> Promise   (args: a JSON value, or Uint8Array/ArrayBuffer bytes)
 //   listen(event, callback) -> unlisten function
-// Calls travel over WebKit's script message handler with reply; answers may come
-// from any thread and are delivered on the main thread, or dropped once the view
-// is gone. Only pages of the local origin may call.
+// Small calls travel over WebKit's script message handler with reply; byte bodies
+// and large arguments are posted to quorvant://localhost/__ipc/<name>, above 2 MiB
+// in parts of their own. Answers may come from any thread and are delivered on the
+// main thread, or dropped once the view is gone. Only pages of the local origin
+// may call.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +37,9 @@ class PageBridge {
   // The view the bridge serves; null when it is gone (pending answers are dropped).
   void set_view(WebKitWebView *view);
 
+  // A new page is in the view: uploads the last one left unfinished are dropped.
+  void page_changed();
+
   // Sends an event to the page's listeners; callable from any thread.
   void emit(const std::string &event, const nlohmann::json &payload);
 
@@ -54,10 +61,27 @@ class PageBridge {
 
  private:
 
+  // A body the page sends in parts (each a request of its own), so that no single
+  // request holds the web view's processes for long. Touched on the main thread,
+  // except `data`, which the one worker reading a part (`busy`) appends to.
+  struct Upload {
+    Upload(std::string name, bool bytes, std::size_t total) : name(std::move(name)), bytes(bytes), total(total) {}
+    std::string name;
+    bool bytes;
+    std::size_t total;
+    Bytes data;
+    bool busy = false;
+  };
+  // The upload a part belongs to, begun at offset 0; throws when the part does not
+  // follow what came before (the upload is then dropped).
+  std::shared_ptr<Upload> take_part(const std::string &id, const std::string &name, bool bytes, std::size_t total,
+                                    std::string_view offset);
+
   ApplicationBuilder::CommandHandler handler_;
   HostPort &port_;
   std::string token_;
   std::shared_ptr<Lease> lease_;
+  std::map<std::string, std::shared_ptr<Upload>> uploads_;
 };
 
 }  // namespace quorvant::host

@@ -57,8 +57,11 @@ export class ProjectDAO extends DaoBase {
     return this.withNames(docs);
   }
 
-  findById(id: string) {
-    return this.query({ _id: id });
+  // By its id, not by a query: a query over the id range would read every project.
+  async findById(id: string): Promise<ProjectWithMembers[]> {
+    if (!id.startsWith('project_')) return [];
+    const doc = await this.getIfAny(id);
+    return doc ? this.withNames([doc]) : [];
   }
 
   async createFromObject(fields: ProjectFields) {

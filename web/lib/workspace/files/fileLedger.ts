@@ -12,6 +12,12 @@ export class FileLedger {
     if (objectName) this.touched.add(objectName);
   }
 
+  /** Drops a whole list (another kind of document chosen): the empty list to store. */
+  dropAll(files: readonly { fileUrl?: string }[] | undefined): [] {
+    for (const file of files ?? []) this.touch(file.fileUrl);
+    return [];
+  }
+
   /** Deletes the touched objects the stored record does not hold; returns their names. */
   settle(storedRecord: unknown): string[] {
     const kept = objectNamesIn(storedRecord);

@@ -47,3 +47,14 @@ export async function recognizeIdCard(list: UploadedFile[], fill: (name: string,
   });
   return list;
 }
+
+/**
+ * Reads the card pair of a form's list into two of its fields. The list is the one the
+ * form holds (bound), so a reading that ends later never puts an older list back.
+ */
+export function fillFromIdCard<R extends object>(record: R, list: UploadedFile[] | undefined, nameKey: keyof R, idKey: keyof R): void {
+  void recognizeIdCard(list ?? [], (name, id) => {
+    record[nameKey] = name as R[keyof R];
+    record[idKey] = id as R[keyof R];
+  });
+}
