@@ -52,12 +52,23 @@ async function main() {
     await store.ensureDBConnection();
     await store.encryptionReady;
     say(`local store (node, PouchDB memory adapter, encrypted), ${PROJECTS} projects`);
+    // A few hundred one by one (the figure of a user's write), the rest in slices.
+    const oneByOne = Math.min(PROJECTS, 500);
     let t0 = performance.now();
-    for (let i = 0; i < PROJECTS; i++) {
+    for (let i = 0; i < oneByOne; i++) {
       await projectDao.createFromObject({ name: `项目${i}` + (i % 2 ? ' 林场' : ''), status: i % 3 ? 0 : 20, uids: [uid] });
     }
     const writeMs = performance.now() - t0;
-    say(`  write ${PROJECTS} projects one by one (createFromObject): ${ms(t0)}  (${(writeMs / PROJECTS).toFixed(2)} ms each)`);
+    say(`  write ${oneByOne} projects one by one (createFromObject): ${ms(t0)}  (${(writeMs / oneByOne).toFixed(2)} ms each)`);
+    t0 = performance.now();
+    for (let from = oneByOne; from < PROJECTS; from += 1000) {
+      const slice = [];
+      for (let i = from; i < Math.min(PROJECTS, from + 1000); i++) {
+        slice.push({ _id: `project_${1_700_000_000_000 + i}_bench`, name: `项目${i}` + (i % 2 ? ' 林场' : ''), status: i % 3 ? 0 : 20, uid, uids: [uid], updatedAt: 1 });
+      }
+      await store.bulkDocs(slice);
+    }
+    say(`  write the other ${PROJECTS - oneByOne} in slices of 1000 (bulkDocs):  ${ms(t0)}`);
     const [sample] = (await store.find({ $limit: 1 })).docs;
     const stored = (await rawHandle(`u${uid}_varnel_project`).get(sample._id)) as Record<string, unknown>;
     if (Object.keys(stored).sort().join() !== '_id,_rev,payload') throw new Error('projects were not stored encrypted');
@@ -91,24 +102,17 @@ async function main() {
     }
     say(`indexed reads, ${PROJECTS} projects with a form and a map record each`);
     const probe = projectIds[Math.floor(projectIds.length / 2)];
-    const { projectListing } = await import('../../web/lib/data/daos/projectListing');
-    await figure('first list (query while the index is built)', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
-    await figure('project index built (background, once)', 'no index', async () => (await projectListing(store))?.index.caughtUp());
+    await figure('first list (the index followed the writes)', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
     await figure('findByPage page 1', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, {}, uid)).length);
     await figure('findByPage page 100', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, {}, uid)).length);
     await figure('findByPage page 100, status 20', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, { status: 20 }, uid)).length);
     const { projectService } = await import('../../web/lib/data/projectService');
-    await figure('name table built (background, once)', 'none', async () => {
-      const listing = await projectListing(store);
-      await until('the name table', async () => listing?.names.ready, 600_000, 20);
-    });
     await figure('findByPage page 1, search "林场"', '1.1-1.7 s', async () => (await projectDao.findByPage(1, 10, { ...search }, uid)).length);
     await figure('findByPage page 100, status 20 + search', '1.1-1.7 s', async () => (await projectDao.findByPage(100, 10, { status: 20, ...search }, uid)).length);
     const { obligeeDao, projectGeoJsonDao, projectInfoDao, obligorDao, reasonAndProofDao, forestInvestigateDao, grassInvestigateDao, achievementAuditDao } =
       await import('../../web/lib/data/daos');
     await figure('one form read (getObligeeByProjectId)', 'about 1 s', async () => (await obligeeDao.getObligeeByProjectId(probe)).length);
-    await figure('map findByProjectId (query while indexing)', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(probe)) as unknown[]).length);
-    await figure('map index built (background, once)', 'no index', async () => (await maps.index('project', () => []))?.caughtUp());
+    await figure('map index built from nothing: first read', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(probe)) as unknown[]).length);
     await figure('map findByProjectId', '0.8 s', async () => ((await projectGeoJsonDao.findByProjectId(projectIds[1])) as unknown[]).length);
     await figure('one project opened (nine reads at once)', 'about 10 s', async () => {
       await Promise.all([
@@ -123,6 +127,15 @@ async function main() {
         projectGeoJsonDao.findByProjectId(probe),
       ]);
     });
+    const reopen = async (dropIndex: boolean) => {
+      projectDao.reset();
+      await LocalDatabase.closeDatabase('project');
+      if (dropIndex) await rawHandle(`u${uid}_varnel_index_project_members`).destroy();
+      getLocalDatabase('project', false);
+      return (await projectDao.findByPage(1, 10, {}, uid)).length;
+    };
+    await figure('reopened: first page (index read back)', '1.1-1.7 s', () => reopen(false));
+    await figure('index built from nothing: first page', '1.1-1.7 s', () => reopen(true));
     // The replication figures below start from empty form databases.
     projectService.cleanup();
     for (const db of [forms, maps]) {

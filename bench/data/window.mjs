@@ -1,6 +1,10 @@
-// Figures of the local document store in the real web view (IndexedDB, encrypted):
-// writing and paging 10,000 projects, replication of 1,000 records to the stand-in
-// remote, and one live write with all ten databases replicating.
+// Figures of the local document store in the real web view (IndexedDB, encrypted),
+// each beside the one measured before the index followed the records as they arrive
+// (10,000 projects, loaded machine): databases ready after sign-in, writes, the list
+// pages and searches, a form read, a project opened, the index after a restart and
+// built from nothing, where a full read of every project goes, replication of 1,000
+// records to the stand-in remote, and one live write with all ten databases replicating.
+// Times are taken inside the page, so the driver's round trip is not in them.
 // BENCH_PROJECTS and BENCH_RECORDS change the sizes (10000 and 1000).
 import { launch } from '../../tests/e2e/lib/app.mjs';
 import { startStandIns } from '../../tests/e2e/lib/standins.mjs';
@@ -10,10 +14,11 @@ import { until } from '../../tests/lib/poll.mjs';
 
 const PROJECTS = Number(process.env.BENCH_PROJECTS ?? 10_000);
 const RECORDS = Number(process.env.BENCH_RECORDS ?? 1_000);
+const ONE_BY_ONE = Math.min(PROJECTS, 500);
+const SLICE = 1000;
 const PHONE = '13800000003'; // 组长 王芳
-const ms = (t0) => `${(performance.now() - t0).toFixed(0).padStart(7)} ms`;
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
-
+const show = (t) => (t >= 10_000 ? `${(t / 1000).toFixed(1)} s` : `${t.toFixed(t < 10 ? 1 : 0)} ms`).padStart(9);
 
 const services = await startStandIns('bench-data');
 let app;
@@ -21,6 +26,20 @@ try {
   app = await launch({ name: 'bench-data', settings: services.shellSettings });
   await openRoute(app, '/login');
   await app.waitFor('return !!window.__quorvantData', { timeout: 20000 });
+
+  // Runs fn in the page and answers [its time in the page, its value].
+  const timed = (fn, ...args) =>
+    app.execute(
+      `const t0 = performance.now();
+       return Promise.resolve((${fn.toString()}).apply(null, arguments)).then((value) => [performance.now() - t0, value]);`,
+      ...args,
+    );
+  const figure = async (label, before, fn, ...args) => {
+    const [t, value] = await timed(fn, ...args);
+    console.log(`  ${label.padEnd(48)} ${show(t)}   (before: ${before})${typeof value === 'number' ? `  ${value}` : ''}`);
+    return value;
+  };
+
   const { no } = await inPage(app, (phone) => window.__quorvantData.apiService.register.sendMsgCode(phone), PHONE);
   const code = await services.smsCode(PHONE);
   const session = await inPage(
@@ -39,47 +58,135 @@ try {
     return r.json();
   };
 
-  // Local only: the project database opened without replication, so that it does not
-  // weigh on the figures (the DAO takes the instance already registered).
-  console.log(`local store (web view, IndexedDB, encrypted), ${PROJECTS} projects`);
-  await inPage(app, async () => {
-    const store = window.__quorvantData.getLocalDatabase('project', false);
-    await store.ensureDBConnection();
-    await store.encryptionReady;
+  console.log(`web view, IndexedDB, encrypted, ${PROJECTS} projects`);
+  await figure('sign-in to all eleven databases ready', '4.3 s (node)', async () => {
+    const data = window.__quorvantData;
+    data.projectService.init();
+    await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
   });
-  let t0 = performance.now();
-  for (let from = 0; from < PROJECTS; from += 500) {
-    // In slices, so that no one script outlives the driver's time limit.
-    await inPage(
-      app,
+  const FORMS = ['project', 'obligee', 'projectinfo', 'obligor', 'registration', 'forest', 'grass', 'audit', 'projectgeojson'];
+  await figure('token refresh: all databases ready again', 'about the same', async () => {
+    const data = window.__quorvantData;
+    data.projectService.cleanup();
+    await data.LocalDatabase.cleanup();
+    data.projectService.init();
+    await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
+  });
+  // The figures below are local only: replication off, so that it does not weigh on them.
+  await inPage(app, async (names) => {
+    const data = window.__quorvantData;
+    data.projectService.cleanup();
+    await data.LocalDatabase.cleanup();
+    for (const name of names) data.getLocalDatabase(name, false);
+    await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
+    // The DAOs open the indexes of their databases, as at sign-in.
+    const d = data.daos;
+    void [d.projectDao, d.obligeeDao, d.projectInfoDao, d.obligorDao, d.reasonAndProofDao, d.forestInvestigateDao, d.grassInvestigateDao, d.achievementAuditDao, d.projectGeoJsonDao].map((dao) => dao.db);
+  }, FORMS);
+
+  const [oneByOne] = await timed(
+    async (count, uid) => {
+      const { projectDao } = window.__quorvantData.daos;
+      for (let i = 0; i < count; i++) {
+        await projectDao.createFromObject({ name: `项目${i}` + (i % 2 ? ' 林场' : ''), status: i % 3 ? 0 : 20, uids: [uid] });
+      }
+    },
+    ONE_BY_ONE, session.uid,
+  );
+  console.log(`  ${`write ${ONE_BY_ONE} projects one by one, each`.padEnd(48)} ${show(oneByOne / ONE_BY_ONE)}   (before: 21.9 ms)`);
+  // The rest in slices through the store (encrypted as every write), with a form and a
+  // map record for each project; the indexes follow in the background.
+  let seeded = 0;
+  for (let from = ONE_BY_ONE; from < PROJECTS; from += SLICE) {
+    const [t] = await timed(
       async (start, end, uid) => {
-        const { projectDao } = window.__quorvantData.daos;
+        const data = window.__quorvantData;
+        const projects = [];
         for (let i = start; i < end; i++) {
-          await projectDao.createFromObject({ name: `项目${i}` + (i % 2 ? ' 林场' : ''), status: i % 3 ? 0 : 20, uids: [uid] });
+          projects.push({
+            _id: 'project_' + (1_700_000_000_000 + i) + '_bench',
+            name: `项目${i}` + (i % 2 ? ' 林场' : ''),
+            status: i % 3 ? 0 : 20,
+            uid,
+            uids: [uid],
+            tUid: [], dUid: [], sUid: [], notes: '', province: '云南省', city: '昆明市', county: '', address: '', cid: 1,
+            createdAt: Date.now(), updatedAt: Date.now(),
+          });
         }
+        await data.getLocalDatabase('project', false).bulkDocs(projects);
+        await data.getLocalDatabase('obligee', false).bulkDocs(
+          projects.map((p) => ({ _id: 'obligee_' + p._id, projectId: p._id, obligeeName: '权利人', obligeeId: '530102198001011234', createdAt: 1, updatedAt: 1 })),
+        );
+        await data.getLocalDatabase('projectgeojson', false).bulkDocs(
+          projects.map((p, k) => ({ _id: `projectgeojson_${1_700_000_000_000 + start + k}_bench`, projectId: p._id, geoJson: '', mapSetting: '', updatedAt: 1 })),
+        );
       },
-      from, Math.min(PROJECTS, from + 500), session.uid,
+      from, Math.min(PROJECTS, from + SLICE), session.uid,
     );
+    seeded += t;
   }
-  const writeMs = performance.now() - t0;
-  console.log(`  write ${PROJECTS} projects one by one (createFromObject): ${ms(t0)}  (${(writeMs / PROJECTS).toFixed(2)} ms each)`);
-  for (const [label, page, status] of [
-    ['page 1, no search', 1, null],
-    ['page 1, search "林场"', 1, undefined],
-    ['page 100, search "林场"', 100, undefined],
-    ['page 100, status 20 + search', 100, 20],
-  ]) {
-    t0 = performance.now();
-    const found = await inPage(
-      app,
-      async (p, uid, st) => {
-        const selector = st === null ? {} : { name: { $regex: /林场/i }, ...(st === undefined ? {} : { status: st }) };
+  console.log(`  ${`write the other ${PROJECTS - ONE_BY_ONE} (+ a form and a map record each)`.padEnd(48)} ${show(seeded)}`);
+
+  const probe = await inPage(app, async () => (await window.__quorvantData.getLocalDatabase('project', false).db.allDocs({ startkey: 'project_1700000005', limit: 1 })).rows[0]?.id);
+  const list = (page, selector) =>
+    figure(`findByPage page ${page} ${JSON.stringify(selector)}`.slice(0, 48), page === 1 && !selector.name ? '22.9 s (first)' : selector.name ? (selector.status !== undefined ? '11.4 s' : page === 1 ? '8.6 s' : '6.2 s') : 'no figure',
+      async (p, s, uid) => {
+        const selector = { ...s };
+        if (s.name) selector.name = { $regex: new RegExp(s.name, 'i') };
         return (await window.__quorvantData.daos.projectDao.findByPage(p, 10, selector, uid)).length;
-      },
-      page, session.uid, status,
-    );
-    console.log(`  findByPage ${label.padEnd(30)} ${ms(t0)}  (${found} projects)`);
-  }
+      }, page, selector, session.uid);
+  await list(1, {});
+  await list(100, {});
+  await list(1, { status: 20 });
+  await list(100, { status: 20 });
+  await list(1, { name: '林场' });
+  await list(100, { name: '林场' });
+  await list(100, { status: 20, name: '林场' });
+  await figure('one form read (getObligeeByProjectId)', 'about 1 s (node)', async (id) => (await window.__quorvantData.daos.obligeeDao.getObligeeByProjectId(id)).length, probe);
+  await figure('map findByProjectId', '0.8 s (node)', async (id) => (await window.__quorvantData.daos.projectGeoJsonDao.findByProjectId(id)).length, probe);
+  await figure('one project opened (nine reads at once)', 'about 10 s (node)', async (id) => {
+    const d = window.__quorvantData.daos;
+    const found = await Promise.all([
+      d.projectDao.findById(id),
+      d.obligeeDao.getObligeeByProjectId(id),
+      d.projectInfoDao.findByProjectId(id),
+      d.obligorDao.getObligorDataByProjectId(id),
+      d.reasonAndProofDao.getReasonAndProofByProjectId(id),
+      d.forestInvestigateDao.getForestInvestigateDataByProjectId(id),
+      d.grassInvestigateDao.getgrasstInvestigateDataByProjectId(id),
+      d.achievementAuditDao.getAchievementDataByProjectId(id),
+      d.projectGeoJsonDao.findByProjectId(id),
+    ]);
+    return found.reduce((n, r) => n + (Array.isArray(r) ? r.length : 0), 0);
+  }, probe);
+
+  // The project database opened again (a restart, a token refresh): the index is read
+  // back from its stored buckets; then built from nothing (a first start on data that
+  // had no index).
+  const reopen = async (uid, drop) => {
+    const data = window.__quorvantData;
+    data.daos.projectDao.reset();
+    await data.LocalDatabase.closeDatabase('project');
+    if (drop) {
+      const P = data.getLocalDatabase('obligee', false).db.constructor;
+      await new P('varnel_index_project_members', { prefix: 'u' + uid + '_' }).destroy();
+    }
+    data.getLocalDatabase('project', false);
+    return (await data.daos.projectDao.findByPage(1, 10, {}, uid)).length;
+  };
+  await figure('reopened: first page (index read back)', '22.9 s', reopen, session.uid, false);
+  await figure('index built from nothing: first page', '22.9 s', reopen, session.uid, true);
+
+  console.log(`  where a read of every project goes (${PROJECTS} projects):`);
+  await figure('  read all, stored form (no decryption)', '-', async (uid) => {
+    const P = window.__quorvantData.getLocalDatabase('obligee', false).db.constructor;
+    return (await new P('varnel_project', { prefix: 'u' + uid + '_' }).allDocs({ include_docs: true })).rows.length;
+  }, session.uid);
+  await figure('  read all, decrypted', '-', async () =>
+    (await window.__quorvantData.getLocalDatabase('project', false).db.allDocs({ include_docs: true, startkey: 'project_', endkey: 'project_\uffff' })).rows.length);
+  await figure('  ids only', '-', async () => (await window.__quorvantData.getLocalDatabase('project', false).db.allDocs({})).rows.length);
+  await figure('  a Mango query of one page (no index)', '-', async (uid) =>
+    (await window.__quorvantData.getLocalDatabase('project', false).find({ uids: { $elemMatch: { $eq: uid } }, $skip: 0, $limit: 10 })).docs.length, session.uid);
 
   // Replication: records written locally, then the database opened with live sync,
   // until the remote holds them all.
@@ -87,32 +194,38 @@ try {
   await inPage(
     app,
     async (count) => {
-      const local = window.__quorvantData.getLocalDatabase('obligee', false);
-      await local.ensureDBConnection();
+      const data = window.__quorvantData;
+      await data.LocalDatabase.closeDatabase('obligee');
+      const local = data.getLocalDatabase('audit', false);
       await local.encryptionReady;
       const docs = Array.from({ length: count }, (_, i) => ({
-        _id: `obligee_bench_${String(i).padStart(5, '0')}`,
-        name: '权利人' + i,
-        idNum: '5301021980010' + String(i).padStart(5, '0'),
-        address: '云南省昆明市'.repeat(4),
+        _id: `audit_bench_${String(i).padStart(5, '0')}`,
+        projectId: 'bench',
+        auditor: '审核人' + i,
+        auditList: [],
       }));
       await local.bulkDocs(docs);
     },
     RECORDS,
   );
-  t0 = performance.now();
+  let t0 = performance.now();
   await inPage(app, () => {
-    window.__quorvantData.getLocalDatabase('obligee').sync('obligee').catch(() => undefined);
+    window.__quorvantData.getLocalDatabase('audit').sync('audit').catch(() => undefined);
   });
-  await until('the push', async () => ((await remote('varnel_obligee')).doc_count ?? 0) >= RECORDS, 600_000, 50);
-  console.log(`  push ${RECORDS} records (live sync started after the writes):   ${ms(t0)}`);
+  await until('the push', async () => ((await remote('varnel_audit')).doc_count ?? 0) >= RECORDS, 600_000, 50);
+  console.log(`  ${`push ${RECORDS} records (live sync started after the writes)`.padEnd(48)} ${show(performance.now() - t0)}   (before: 52 s, with obligee records)`);
 
-  // Live: all ten databases replicating (each holding a long poll), one more write.
-  await inPage(app, () =>
-    Promise.all(['project', 'obligee'].map((name) => window.__quorvantData.LocalDatabase.closeDatabase(name))),
-  );
-  await inPage(app, () => window.__quorvantData.projectService.init());
-  await sleep(15000); // the key derivation of eleven databases, then the first round of replication
+  // Live: all ten databases replicating (each holding a long poll), one more write. The
+  // local-only records above go first, or their push would be what is measured.
+  await inPage(app, async (names, uid) => {
+    const data = window.__quorvantData;
+    data.projectService.cleanup();
+    const P = data.getLocalDatabase('audit', false).db.constructor;
+    await data.LocalDatabase.cleanup();
+    for (const name of names) await new P('varnel_' + name, { prefix: 'u' + uid + '_' }).destroy();
+    data.projectService.init();
+  }, FORMS, session.uid);
+  await sleep(15000); // the first round of replication of every database
   t0 = performance.now();
   const id = await inPage(app, async () => {
     const local = window.__quorvantData.getLocalDatabase('audit');
@@ -120,7 +233,7 @@ try {
     return r.id;
   });
   await until('the live push', async () => (await remote('varnel_audit/' + id))._id === id, 60_000, 50);
-  console.log(`  one live write, ten databases replicating, until the remote holds it: ${ms(t0)}`);
+  console.log(`  ${'one live write, ten databases replicating'.padEnd(48)} ${show(performance.now() - t0)}`);
 } finally {
   await app?.close().catch(() => undefined);
   await services.close();

@@ -1,47 +1,114 @@
 // A local-only index of one database, so that a list or a look-up by a field reads a
-// few index keys instead of decrypting every record. Its keys are keyed hashes of the
-// indexed values (a member uid, a status, a project id) followed by the record id, so
-// the index tells nothing without the database's key; it is never replicated. It
-// follows the database's changes feed from a checkpoint, and is rebuilt from scratch
-// when its key no longer matches or a check finds it out of step.
+// few ids instead of decrypting every record. It lives in memory (term → record ids,
+// and one small value per record, such as a project's name) and is kept on disk as a
+// few encrypted bucket records under the database's key, with the changes-feed
+// checkpoint they were written at: nothing in the stored form tells a member, a status
+// or a name, and it is never replicated. It follows the database's changes feed from
+// the moment it opens, in batches, and is rebuilt from scratch when its key no longer
+// matches or a check finds it out of step.
+//
+// One record per index entry in a document store made every change cost three more
+// writes, and a first build of 10,000 projects took minutes in the web view; a bucket
+// holds the entries of many records and is written once per catch-up.
 import { pouchDB, type PouchHandle, type StoredDoc } from './pouch';
 import type { BoxKey } from './keyring';
 
-const META = '_local/index_meta';
+const META = 'meta';
+const BUCKET = 'bucket_';
+const BUCKETS = 64;
 const BATCH = 500;
+// During a long catch-up (a first build, a large replication) the buckets are saved
+// at most this often, so that a restart resumes instead of starting over. Each save
+// writes every bucket touched (at 100,000 projects, all of them: about 10 MB), so not
+// more often.
+const SAVE_EVERY = 30_000;
 
 // The index terms of a record (an empty list leaves it out of the index).
 export type IndexTerms = (doc: StoredDoc) => string[];
+// The value kept for a record beside its terms (undefined: none).
+export type IndexValue = (doc: StoredDoc) => string | undefined;
+
+type Seq = number | string;
 
 interface Entry {
-  _id: string;
-  _rev?: string;
-  keys?: string[];
-  _deleted?: boolean;
+  terms: string[];
+  value?: string;
 }
 
 interface Meta {
   _id: string;
   _rev?: string;
-  seq: number | string;
+  seq: Seq;
   check: string;
   version: number;
 }
 
+interface Change {
+  id: string;
+  deleted?: boolean;
+  doc?: StoredDoc;
+}
+
 type Source = Pick<PouchHandle, 'info' | 'changes' | 'allDocs' | 'name'>;
+type Feed = { on(e: string, f: () => void): unknown; cancel(): void };
+
+const bucketOf = (id: string): number => {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 0x01000193);
+  return (h >>> 0) % BUCKETS;
+};
+const bucketId = (n: number) => BUCKET + String(n).padStart(2, '0');
+
+const reached = (seq: Seq, target: Seq): boolean =>
+  typeof seq === 'number' && typeof target === 'number' ? seq >= target : String(seq) === String(target);
+
+// The ids of one term in id order, sorted again only when an id arrives out of order.
+class IdList {
+  private set = new Set<string>();
+  private sorted: string[] | null = [];
+
+  add(id: string): void {
+    if (this.set.has(id)) return;
+    this.set.add(id);
+    if (this.sorted && (this.sorted.length === 0 || this.sorted[this.sorted.length - 1] < id)) this.sorted.push(id);
+    else this.sorted = null;
+  }
+
+  delete(id: string): void {
+    if (this.set.delete(id)) this.sorted = null;
+  }
+
+  get size(): number {
+    return this.set.size;
+  }
+
+  list(): string[] {
+    this.sorted ??= [...this.set].sort();
+    return this.sorted;
+  }
+}
 
 export class DerivedIndex {
   private handle: PouchHandle;
-  private seq: number | string = 0;
+  private seq: Seq = 0;
+  private entries = new Map<string, Entry>();
+  private byTerm = new Map<string, IdList>();
+  private dirty = new Set<number>();
   private opened: Promise<void> | null = null;
   private pumping: Promise<void> | null = null;
   private again = false;
-  private feed: { cancel(): void } | null = null;
+  // Callers waiting for a catch-up: released when the index reaches their target, or
+  // when a read of the feed that began after they asked finds nothing new.
+  private waiting: Array<{ target: Seq; ticket: number; resolve: () => void }> = [];
+  private reads = 0;
+  private feed: Feed | null = null;
   private listeners = new Set<(doc: StoredDoc) => void>();
+  private lastSave = 0;
+  // Set by a check that found the index out of step: the next catch-up starts over.
+  private rebuildWanted = false;
   closed = false;
-  // Whether the index can answer now: it was built before (a checkpoint was found) or
-  // has caught up once in this session. Until then callers read as before, while it
-  // is built in the background.
+  // Whether the index answers for what the database held when it was last asked to
+  // catch up: false only until its first catch-up ends.
   ready = false;
 
   constructor(
@@ -51,170 +118,271 @@ export class DerivedIndex {
     private key: BoxKey,
     private terms: IndexTerms,
     private version = 1,
+    private valueOf: IndexValue = () => undefined,
   ) {
     const PouchDB = pouchDB();
     this.handle = new PouchDB(name, options);
   }
 
-  // The hashed form of one term.
+  // The keyed hash of one text (the check that the stored buckets belong to this key).
   term(text: string): string {
     return this.key.tag(text);
   }
 
-  // Called with every record the index reads from the feed (name tables follow it);
-  // a deleted record comes as {_id, _deleted: true}.
+  // Called with every record the index reads from the feed; a deleted record comes as
+  // {_id, _deleted: true}.
   onRecord(fn: (doc: StoredDoc) => void): void {
     this.listeners.add(fn);
   }
 
-  private open(): Promise<void> {
+  // Loads the stored buckets and starts following the feed; resolves once loaded.
+  open(): Promise<void> {
     this.opened ??= (async () => {
-      const check = this.term('index check');
-      let meta: Meta | null = null;
-      try {
-        meta = (await this.handle.get(META)) as unknown as Meta;
-      } catch {
-        meta = null;
-      }
-      if (meta && (meta.check !== check || meta.version !== this.version)) await this.clear();
-      else if (meta && meta.seq !== 0) {
-        this.seq = meta.seq;
-        this.ready = true;
-      }
-      const feed = (this.source.changes as (o: object) => { on(e: string, f: () => void): unknown; cancel(): void })({ since: 'now', live: true });
-      feed.on('change', () => void this.caughtUp().catch(() => undefined));
+      if (!(await this.load())) await this.clear();
+      const feed = (this.source.changes as (o: object) => Feed)({ since: 'now', live: true });
+      feed.on('change', () => this.kick());
       feed.on('error', () => undefined);
       this.feed = feed;
+      this.kick();
     })();
     return this.opened;
   }
 
+  // Reads the stored index into memory; false when there is none, it was made with
+  // another key or version, or a bucket cannot be read.
+  private async load(): Promise<boolean> {
+    const { rows } = await this.handle.allDocs({ include_docs: true });
+    const meta = rows.find((r) => r.id === META)?.doc as Meta | undefined;
+    if (!meta || meta.check !== this.term('index check') || meta.version !== this.version) return false;
+    const entries = new Map<string, Entry>();
+    try {
+      for (const row of rows) {
+        if (!row.id.startsWith(BUCKET) || typeof row.doc?.payload !== 'string') continue;
+        const records = JSON.parse(await this.key.decrypt(row.doc.payload)) as Array<[string, string[], string?]>;
+        for (const [id, terms, value] of records) entries.set(id, value === undefined ? { terms } : { terms, value });
+      }
+    } catch {
+      return false;
+    }
+    this.entries.clear();
+    this.byTerm.clear();
+    for (const [id, entry] of entries) this.place(id, entry);
+    this.seq = meta.seq;
+    this.ready = meta.seq !== 0;
+    return true;
+  }
+
   private async clear(): Promise<void> {
     const { rows } = await this.handle.allDocs({});
-    await this.handle.bulkDocs(rows.map((r) => ({ _id: r.id, _rev: (r as unknown as { value: { rev: string } }).value.rev, _deleted: true })));
+    await this.write(rows.map((r) => ({ _id: r.id, _rev: (r as unknown as { value: { rev: string } }).value.rev, _deleted: true })));
+    this.entries.clear();
+    this.byTerm.clear();
+    this.dirty.clear();
     this.seq = 0;
-    await this.saveMeta();
+    this.ready = false;
+    await this.save();
   }
 
-  private async saveMeta(): Promise<void> {
-    let rev: string | undefined;
-    try {
-      rev = ((await this.handle.get(META)) as unknown as Meta)._rev;
-    } catch {
-      rev = undefined;
+  // Writes the changed buckets, then the checkpoint: a save cut short leaves buckets
+  // newer than the checkpoint, and applying changes again is harmless.
+  private async save(): Promise<void> {
+    const ids = [...this.dirty].map(bucketId).concat(META);
+    const records = new Map<number, Array<[string, string[], string?]>>();
+    for (const n of this.dirty) records.set(n, []);
+    for (const [id, entry] of this.entries) {
+      const list = records.get(bucketOf(id));
+      if (list) list.push(entry.value === undefined ? [id, entry.terms] : [id, entry.terms, entry.value]);
     }
-    await this.handle.put({ _id: META, _rev: rev, seq: this.seq, check: this.term('index check'), version: this.version });
+    this.dirty.clear();
+    const { rows } = await this.handle.allDocs({ keys: ids });
+    const revs = new Map(rows.map((r) => [r.id, (r as unknown as { value?: { rev: string; deleted?: boolean } }).value]));
+    const rev = (id: string) => {
+      const found = revs.get(id);
+      return found && !found.deleted ? { _rev: found.rev } : {};
+    };
+    const buckets = await Promise.all(
+      [...records].map(async ([n, list]) => ({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encrypt(JSON.stringify(list)) })),
+    );
+    if (buckets.length > 0) await this.write(buckets);
+    await this.write([{ _id: META, ...rev(META), seq: this.seq, check: this.term('index check'), version: this.version } satisfies Meta]);
+    this.lastSave = Date.now();
   }
 
-  // Resolves once every change the database holds now is in the index.
+  private async write(docs: object[]): Promise<void> {
+    const failed = (await this.handle.bulkDocs(docs)).find((r) => 'error' in r && r.error);
+    if (failed) throw new Error('本地索引写入失败: ' + JSON.stringify(failed));
+  }
+
+  // Resolves once every change the database held at the call is in the index: a
+  // caller waits for what arrived since the checkpoint, not for records still arriving.
   async caughtUp(): Promise<void> {
     await this.open();
-    if (this.pumping) {
-      this.again = true;
-      return this.pumping;
-    }
-    this.pumping = (async () => {
-      try {
-        do {
-          this.again = false;
-          await this.pump();
-        } while (this.again);
-        this.ready = true;
-      } finally {
-        this.pumping = null;
+    if (this.closed) return;
+    const target = ((await this.source.info()) as { update_seq?: Seq }).update_seq ?? 0;
+    if (this.ready && reached(this.seq, target) && !this.pumping) return;
+    const done = new Promise<void>((resolve) => this.waiting.push({ target, ticket: this.reads, resolve }));
+    this.kick();
+    await done;
+  }
+
+  // Starts a catch-up, or asks the running one to look again when it ends.
+  private kick(): void {
+    if (this.closed) return;
+    if (this.pumping) this.again = true;
+    else this.pumping = this.run();
+  }
+
+  private async run(): Promise<void> {
+    let failed = false;
+    try {
+      // Inside the one running catch-up, so that no batch read before it lands after it.
+      if (this.rebuildWanted) {
+        this.rebuildWanted = false;
+        await this.clear();
       }
-    })();
-    return this.pumping;
+      do {
+        this.again = false;
+        await this.pump();
+      } while (this.again && !this.closed);
+      if (this.dirty.size > 0) await this.save();
+    } catch (err) {
+      failed = true;
+      console.warn('本地索引更新失败:', err);
+    } finally {
+      this.pumping = null;
+      // On failure waiters are let go too: the index answers with what it has.
+      if (failed || this.closed) this.release(() => true);
+      else if (this.waiting.length > 0) this.kick();
+    }
+  }
+
+  private release(done: (w: { target: Seq; ticket: number }) => boolean): void {
+    this.waiting = this.waiting.filter((w) => {
+      if (!done(w)) return true;
+      w.resolve();
+      return false;
+    });
   }
 
   private async pump(): Promise<void> {
     for (;;) {
       if (this.closed) return;
-      const batch = (await (this.source.changes as (o: object) => Promise<{ results: Array<{ id: string; deleted?: boolean; doc?: StoredDoc }>; last_seq: number | string }>)({
+      const read = ++this.reads;
+      const batch = await (this.source.changes as (o: object) => Promise<{ results: Change[]; last_seq: Seq }>)({
         since: this.seq,
         include_docs: true,
         limit: BATCH,
-      })) as { results: Array<{ id: string; deleted?: boolean; doc?: StoredDoc }>; last_seq: number | string };
-      if (batch.results.length === 0) return;
-      await this.apply(batch.results);
-      this.seq = batch.last_seq;
-      await this.saveMeta();
-    }
-  }
-
-  private async apply(changes: Array<{ id: string; deleted?: boolean; doc?: StoredDoc }>): Promise<void> {
-    const latest = new Map<string, StoredDoc | null>();
-    for (const c of changes) latest.set(c.id, c.deleted || !c.doc ? null : c.doc);
-    const recordIds = [...latest.keys()];
-    const reverseIds = recordIds.map((id) => 'r' + this.term(id));
-    const reverse = await this.handle.allDocs({ keys: reverseIds, include_docs: true });
-    const writes: Entry[] = [];
-    const stale: string[] = [];
-    recordIds.forEach((id, i) => {
-      const doc = latest.get(id) ?? null;
-      const seen = doc ?? ({ _id: id, _deleted: true } as StoredDoc);
-      for (const fn of this.listeners) fn(seen);
-      const previous = (reverse.rows[i]?.doc as Entry | undefined) ?? null;
-      const keys = doc ? [...new Set(this.terms(doc).map((t) => 'k' + this.term(t) + '\u0000' + id))] : [];
-      const had = new Set(previous?.keys ?? []);
-      for (const key of had) if (!keys.includes(key)) stale.push(key);
-      for (const key of keys) if (!had.has(key)) writes.push({ _id: key });
-      if (keys.length > 0) writes.push(previous ? { _id: reverseIds[i], _rev: previous._rev, keys } : { _id: reverseIds[i], keys });
-      else if (previous) writes.push({ _id: reverseIds[i], _rev: previous._rev, _deleted: true });
-    });
-    if (stale.length > 0) {
-      const found = await this.handle.allDocs({ keys: stale });
-      for (const row of found.rows as Array<{ id: string; value?: { rev: string; deleted?: boolean } }>) {
-        if (row.value && !row.value.deleted) writes.push({ _id: row.id, _rev: row.value.rev, _deleted: true });
+      });
+      if (batch.results.length === 0) {
+        this.ready = true;
+        this.release((w) => w.ticket < read);
+        return;
       }
-    }
-    const results = await this.handle.bulkDocs(writes);
-    // A key written again after it was deleted conflicts with its tombstone: put it on top.
-    const retry = results.filter((r) => 'error' in r && r.error === 'conflict').map((r) => (r as { id: string }).id);
-    for (const id of retry) {
-      if (id.startsWith('r')) continue;
-      const current = await this.handle.get(id).catch(() => null);
-      if (!current) await this.handle.put({ _id: id }).catch(() => undefined);
+      this.apply(batch.results);
+      this.seq = batch.last_seq;
+      this.release((w) => reached(this.seq, w.target));
+      if (Date.now() - this.lastSave > SAVE_EVERY) await this.save();
     }
   }
 
-  // Ready now, or building in the background (then false).
+  private apply(changes: Change[]): void {
+    for (const change of changes) {
+      const doc = change.deleted || !change.doc ? null : change.doc;
+      for (const fn of this.listeners) fn(doc ?? ({ _id: change.id, _deleted: true } as StoredDoc));
+      this.unplace(change.id);
+      if (doc) {
+        const terms = [...new Set(this.terms(doc))];
+        const value = this.valueOf(doc);
+        if (terms.length > 0 || value !== undefined) this.place(change.id, value === undefined ? { terms } : { terms, value });
+      }
+      this.dirty.add(bucketOf(change.id));
+    }
+  }
+
+  private place(id: string, entry: Entry): void {
+    this.entries.set(id, entry);
+    for (const term of entry.terms) {
+      let list = this.byTerm.get(term);
+      if (!list) this.byTerm.set(term, (list = new IdList()));
+      list.add(id);
+    }
+  }
+
+  private unplace(id: string): void {
+    const entry = this.entries.get(id);
+    if (!entry) return;
+    this.entries.delete(id);
+    for (const term of entry.terms) {
+      const list = this.byTerm.get(term);
+      list?.delete(id);
+      if (list?.size === 0) this.byTerm.delete(term);
+    }
+  }
+
+  // Waits for the catch-up of what the database holds now (see caughtUp).
   async usable(): Promise<boolean> {
-    await this.open();
-    if (!this.ready) void this.caughtUp().catch((err) => console.warn('本地索引建立失败:', err));
-    return this.ready;
+    await this.caughtUp();
+    return !this.closed;
   }
 
   // Record ids of one term, in id order: `skip` and `limit` page through them, and
   // `after` continues from the last id of the page before.
   async ids(term: string, options: { skip?: number; limit?: number; after?: string } = {}): Promise<string[]> {
     await this.caughtUp();
-    const prefix = 'k' + this.term(term) + '\u0000';
-    const request: Record<string, unknown> = { startkey: options.after ? prefix + options.after : prefix, endkey: prefix + '\uffff' };
-    if (options.after) request.skip = 1;
-    else if (options.skip) request.skip = options.skip;
-    if (options.limit !== undefined) request.limit = options.limit;
-    const { rows } = await this.handle.allDocs(request);
-    return rows.map((r) => r.id.slice(prefix.length));
+    const all = this.byTerm.get(term)?.list() ?? [];
+    let from = options.skip ?? 0;
+    if (options.after !== undefined) {
+      const after = options.after;
+      let lo = 0;
+      let hi = all.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (all[mid] <= after) lo = mid + 1;
+        else hi = mid;
+      }
+      from = lo;
+    }
+    return all.slice(from, options.limit === undefined ? undefined : from + options.limit);
   }
 
-  // Compares the index with the records it covers (every record listed, every key of
-  // every record present, nothing else); rebuilds it when they differ.
+  // The value kept for a record (a project's name), or undefined.
+  value(id: string): string | undefined {
+    return this.entries.get(id)?.value;
+  }
+
+  // Whether the index holds exactly the database's state at that sequence number, all
+  // of it stored: a check compares it with the records only then.
+  settledAt(seq: Seq): boolean {
+    return !this.pumping && this.dirty.size === 0 && reached(this.seq, seq) && reached(seq, this.seq);
+  }
+
+  // Compares the stored index with the records it covers (every record listed, nothing
+  // else); rebuilds it when they differ. `recordIds` are the database's record ids at
+  // the moment the index caught up with.
   async verify(recordIds: string[]): Promise<boolean> {
     await this.caughtUp();
-    const expected = new Set(recordIds.map((id) => 'r' + this.term(id)));
-    const reverse = await this.handle.allDocs({ startkey: 'r', endkey: 'r\uffff', include_docs: true });
-    const keys = reverse.rows.flatMap((r) => (r.doc as Entry | undefined)?.keys ?? []);
-    const entries = await this.handle.allDocs({ startkey: 'k', endkey: 'k\uffff' });
-    const present = new Set(entries.rows.map((r) => r.id));
+    await this.pumping;
+    const { rows } = await this.handle.allDocs({ startkey: BUCKET, endkey: BUCKET + '\uffff', include_docs: true });
+    const stored = new Set<string>();
+    let readable = true;
+    try {
+      for (const row of rows) {
+        const payload = row.doc?.payload;
+        if (typeof payload !== 'string') continue;
+        for (const [id] of JSON.parse(await this.key.decrypt(payload)) as Array<[string]>) stored.add(id);
+      }
+    } catch {
+      readable = false;
+    }
     const same =
-      reverse.rows.length === expected.size &&
-      reverse.rows.every((r) => expected.has(r.id)) &&
-      keys.length === present.size &&
-      keys.every((key) => present.has(key));
+      readable &&
+      stored.size === recordIds.length &&
+      this.entries.size === recordIds.length &&
+      recordIds.every((id) => stored.has(id) && this.entries.has(id));
     if (!same) {
       console.warn('本地索引与数据不一致，正在重建: ' + this.handle.name);
-      await this.clear();
+      this.rebuildWanted = true;
+      this.ready = false;
       await this.caughtUp();
     }
     return same;
@@ -224,6 +392,8 @@ export class DerivedIndex {
     this.closed = true;
     this.feed?.cancel();
     await this.pumping?.catch(() => undefined);
+    if (this.dirty.size > 0) await this.save().catch(() => undefined);
+    this.release(() => true);
     await this.handle.close().catch(() => undefined);
   }
 }

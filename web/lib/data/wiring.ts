@@ -2,7 +2,7 @@
 // itself, the roster where to come from, and the databases where their token is.
 // Every module below takes what it needs from here, so none imports its users.
 import { apiService } from './api/apiService';
-import { setTokenSource } from './localDatabase';
+import { setTokenSource } from './storeOwner';
 import { projectService } from './projectService';
 import { authManager, configureAuth } from './session/authManager';
 import { userNameService } from './session/userNameService';

@@ -31,6 +31,15 @@ export class DaoBase {
     return docs;
   }
 
+  // Opens the named index as the database opens, so that it follows the records as
+  // they arrive instead of being built at the first read.
+  protected followIndex(index: { name: string; terms: IndexTerms }): void {
+    void this.database
+      .index(index.name, index.terms)
+      .then((found) => found?.open())
+      .catch((err) => console.warn('本地索引打开失败:', err));
+  }
+
   // The records of one term of a local index, in id order; by a query over the id
   // range (`fallback`) while the index cannot be had.
   protected async byTerm(index: { name: string; terms: IndexTerms }, term: string, fallback: () => Promise<StoredDoc[]>): Promise<StoredDoc[]> {

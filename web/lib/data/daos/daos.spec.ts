@@ -447,6 +447,37 @@ describe('the project list index', () => {
     expect(seen[0]).toBe(2);
   });
 
+  it('follows the projects from the moment the database opens, and reads itself back after a restart', async () => {
+    const ids = await some(6);
+    const db = daos.projectDao.db!;
+    const { projectListing } = await import('./projectListing');
+    const seq = async (handle: typeof db) => ((await handle.db.info()) as { update_seq: number }).update_seq;
+    // No list asked for: the index caught up on its own and stored itself.
+    await until('the index caught up', async () => (await projectListing(db))!.index.settledAt(await seq(db)));
+    projectService.cleanup();
+    const { LocalDatabase, getLocalDatabase } = await import('../localDatabase');
+    await LocalDatabase.closeDatabase('project');
+    const reopened = getLocalDatabase('project');
+    const changes = vi.spyOn(reopened.db, 'changes');
+    const allDocs = vi.spyOn(reopened.db, 'allDocs');
+    expect((await daos.projectDao.findByPage(1, 10, {}, 1)).map((p) => p._id)).toEqual(ids);
+    expect((await daos.projectDao.findByPage(1, 10, { name: { $regex: /西山/ } }, 1)).map((p) => p.name)).toEqual(['西山林场0', '西山林场3']);
+    const fromStart = changes.mock.calls.filter(([options]) => (options as { since?: unknown }).since === 0);
+    expect(fromStart).toEqual([]);
+    // Only the page's projects were read (by id), never all of them.
+    const everyProject = allDocs.mock.calls.filter(([options]) => (options as { include_docs?: boolean; keys?: unknown }).include_docs && !(options as { keys?: unknown }).keys);
+    expect(everyProject).toEqual([]);
+  });
+
+  it('answers a page with every project written before it was asked for', async () => {
+    await some(1);
+    const db = daos.projectDao.db!;
+    const made = Array.from({ length: 120 }, (_, i) => ({ ...new Project({ name: 'bulk' + i, uid: 3 }), _id: 'project_9' + String(i).padStart(4, '0') }));
+    await db.bulkDocs(made);
+    const listed = await daos.projectDao.findByPage(1, 200, {}, 3);
+    expect(listed.filter((p) => p.name.startsWith('bulk'))).toHaveLength(120);
+  });
+
   it('rebuilds an index that drifted from the projects', async () => {
     const ids = await some(5);
     const { projectListing } = await import('./projectListing');

@@ -7,17 +7,17 @@ import { DaoBase } from './daoBase';
 
 type Fields = Record<string, unknown>;
 
-interface FormDaoConfig {
+interface FormDaoConfig<T> {
   dbName: string;
   prefix: string;
-  entity: new (fields?: Fields) => Fields;
+  entity: E.FormEntity<T>;
   recordName?: string; // absent: the kind has no delete of its own
   updateError?: string;
   deleteProjectError: string;
 }
 
-export class FormRecordDAO extends DaoBase {
-  constructor(protected config: FormDaoConfig) {
+export class FormRecordDAO<T extends StoredDoc> extends DaoBase {
+  constructor(protected config: FormDaoConfig<T>) {
     super(config.dbName);
   }
 
@@ -26,9 +26,9 @@ export class FormRecordDAO extends DaoBase {
   }
 
   // The id is fixed per project, so the read is one look-up by id.
-  protected async readRecords(projectId: string): Promise<StoredDoc[]> {
+  protected async readRecords(projectId: string): Promise<T[]> {
     const doc = await this.getIfAny(this.config.prefix + '_' + projectId);
-    return doc && doc.projectId === projectId ? [doc] : [];
+    return doc && doc.projectId === projectId ? [doc as T] : [];
   }
 
   protected updateRecord(record: Fields) {
@@ -54,7 +54,7 @@ export class FormRecordDAO extends DaoBase {
   }
 }
 
-export class ObligeeDAO extends FormRecordDAO {
+export class ObligeeDAO extends FormRecordDAO<E.ObligeeRecord> {
   constructor(dbName = 'obligee') {
     super({ dbName, prefix: 'obligee', entity: E.Obligee, recordName: '权利人信息', deleteProjectError: '删除项目权利人信息时发生错误:' });
   }
@@ -63,7 +63,7 @@ export class ObligeeDAO extends FormRecordDAO {
   updateObligee = (r: Fields) => this.updateRecord(r);
 }
 
-export class ProjectInfoDAO extends FormRecordDAO {
+export class ProjectInfoDAO extends FormRecordDAO<E.ProjectInfoRecord> {
   constructor(dbName = 'projectinfo') {
     super({ dbName, prefix: 'projectinfo', entity: E.ProjectInfo, recordName: '项目信息', deleteProjectError: '删除项目信息时发生错误:' });
   }
@@ -72,7 +72,7 @@ export class ProjectInfoDAO extends FormRecordDAO {
   update = (r: Fields) => this.updateRecord(r);
 }
 
-export class ObligorDAO extends FormRecordDAO {
+export class ObligorDAO extends FormRecordDAO<E.ObligorRecord> {
   private listeners: ChangeListeners;
   constructor(dbName = 'obligor') {
     super({ dbName, prefix: 'obligor', entity: E.Obligor, recordName: '义务人信息', deleteProjectError: '删除项目义务人信息时发生错误:' });
@@ -89,7 +89,7 @@ export class ObligorDAO extends FormRecordDAO {
   }
 }
 
-export class ReasonAndProofDAO extends FormRecordDAO {
+export class ReasonAndProofDAO extends FormRecordDAO<E.ReasonAndProofRecord> {
   constructor(dbName = 'registration') {
     super({ dbName, prefix: 'registration', entity: E.ReasonAndProof, recordName: '登记原因及证明信息', deleteProjectError: '删除项目登记原因及证明信息时发生错误:' });
   }
@@ -98,7 +98,7 @@ export class ReasonAndProofDAO extends FormRecordDAO {
   updateReasonAndProofData = (r: Fields) => this.updateRecord(r);
 }
 
-export class ForestInvestigateDAO extends FormRecordDAO {
+export class ForestInvestigateDAO extends FormRecordDAO<E.ForestInvestigateRecord> {
   constructor(dbName = 'forest') {
     super({ dbName, prefix: 'forest', entity: E.ForestInvestigate, recordName: '林地调查信息', deleteProjectError: '删除项目林地调查信息时发生错误:' });
   }
@@ -107,7 +107,7 @@ export class ForestInvestigateDAO extends FormRecordDAO {
   updateForestInvestigateData = (r: Fields) => this.updateRecord(r);
 }
 
-export class GrassInvestigateDAO extends FormRecordDAO {
+export class GrassInvestigateDAO extends FormRecordDAO<E.GrassInvestigateRecord> {
   constructor(dbName = 'grass') {
     super({
       dbName,
@@ -123,7 +123,7 @@ export class GrassInvestigateDAO extends FormRecordDAO {
   updategrasstInvestigateData = (r: Fields) => this.updateRecord(r);
 }
 
-export class AchievementAuditDAO extends FormRecordDAO {
+export class AchievementAuditDAO extends FormRecordDAO<E.AchievementAuditRecord> {
   constructor(dbName = 'audit') {
     super({ dbName, prefix: 'audit', entity: E.AchievementAudit, deleteProjectError: '删除项目成果审核信息时发生错误:' });
   }
@@ -132,7 +132,7 @@ export class AchievementAuditDAO extends FormRecordDAO {
   updateAchievementData = (r: Fields) => this.updateRecord(r);
 }
 
-export class LayerInfoDAO extends FormRecordDAO {
+export class LayerInfoDAO extends FormRecordDAO<E.LayerInfoRecord> {
   constructor(dbName = 'layer') {
     super({ dbName, prefix: 'layerinfo', entity: E.LayerInfo, deleteProjectError: '删除项目时发生错误:' });
   }

@@ -3,7 +3,7 @@ import { authManager } from '../session/authManager';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
 import type { StoredDoc } from '../pouch';
 import { DaoBase, idRange } from './daoBase';
-import { listingCaughtUp, pageIds } from './projectListing';
+import { listingCaughtUp, pageIds, projectListing } from './projectListing';
 
 const PROJECT_IDS = idRange('project_');
 
@@ -18,6 +18,8 @@ export class ProjectDAO extends DaoBase {
     super(dbName);
     const db = this.database;
     this.listeners = new ChangeListeners(db, PROJECT_LISTENER_LOG, () => listingCaughtUp(db));
+    // The list's index opens with the database and follows the projects as they arrive.
+    void projectListing(db).catch((err) => console.warn('项目索引打开失败:', err));
   }
 
   addChangeListener(fn: () => void): void {

@@ -30,6 +30,7 @@ export class ProjectGeoJsonDAO extends DaoBase {
 
   constructor(dbName = 'projectgeojson') {
     super(dbName);
+    this.followIndex(BY_PROJECT);
     this.listeners = new ChangeListeners(
       this.database,
       {

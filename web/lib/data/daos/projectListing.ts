@@ -1,14 +1,12 @@
 // The project list without reading every project: the member and member-with-status
 // index gives a page of ids, and only that page is read and decrypted. Name searches
-// run over an in-memory table of the projects' names, members and status, built once
-// in the background and kept current from the index's feed; until it is ready, a
-// search falls back to reading the projects.
+// run over the names the index keeps, so they read no project either.
 import type { LocalDatabase } from '../localDatabase';
 import type { DerivedIndex } from '../derivedIndex';
 import type { StoredDoc } from '../pouch';
 
 const INDEX = 'members';
-const INDEX_VERSION = 1;
+const INDEX_VERSION = 2;
 
 function members(doc: StoredDoc): number[] {
   const uids = Array.isArray(doc.uids) ? doc.uids : [];
@@ -25,53 +23,45 @@ function projectTerms(doc: StoredDoc): string[] {
   return members(doc).flatMap((uid) => [memberTerm(uid), statusTerm(uid, status)]);
 }
 
-interface NameRow {
-  name: string;
-  members: Set<number>;
-  status: number;
+const projectName = (doc: StoredDoc) => (doc._id.startsWith('project_') ? String(doc.name ?? '') : undefined);
+
+// Name search over the names the index keeps beside each project (decrypted in memory
+// only), among the ids of the user's (or the user's and status's) term.
+class NameTable {
+  constructor(private index: DerivedIndex) {}
+
+  get ready(): boolean {
+    return this.index.ready;
+  }
+
+  async search(uid: number, status: number | undefined, pattern: RegExp): Promise<string[]> {
+    const ids = await this.index.ids(status === undefined ? memberTerm(uid) : statusTerm(uid, status));
+    return ids.filter((id) => pattern.test(this.index.value(id) ?? ''));
+  }
 }
 
-class NameTable {
-  rows = new Map<string, NameRow>();
-  ready = false;
-  private touched = new Set<string>();
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const updateSeq = async (db: LocalDatabase) => ((await db.db.info()) as { update_seq: number | string }).update_seq;
 
-  constructor(index: DerivedIndex, db: LocalDatabase) {
-    index.onRecord((doc) => {
-      if (!doc._id.startsWith('project_')) return;
-      this.touched.add(doc._id);
-      if (doc._deleted) this.rows.delete(doc._id);
-      else this.set(doc);
-    });
-    void this.build(index, db);
-  }
-
-  private set(doc: StoredDoc): void {
-    this.rows.set(doc._id, { name: String(doc.name ?? ''), members: new Set(members(doc)), status: statusOf(doc) });
-  }
-
-  // Also checks the index against the projects once per session (rebuilding it when
-  // it drifted), as the full read is being made anyway.
-  private async build(index: DerivedIndex, db: LocalDatabase): Promise<void> {
-    try {
-      const { rows } = await db.db.allDocs({ startkey: 'project_', endkey: 'project_\uffff', include_docs: true });
-      for (const row of rows) if (row.doc && !this.touched.has(row.id)) this.set(row.doc);
-      this.ready = true;
-      await index.verify(rows.map((r) => r.id));
-    } catch (err) {
-      console.warn('项目名称表建立失败:', err);
+// Once per session, when the projects are quiet, the index is checked against their
+// ids (a read of keys only), and rebuilt when it drifted. Not at once: the first pages
+// after opening must not wait behind the check.
+const CHECK_AFTER = 5000;
+async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> {
+  try {
+    for (let attempt = 0; attempt < 10 && !index.closed; attempt++) {
+      await sleep(CHECK_AFTER * (attempt + 1));
+      if (index.closed) return;
+      await index.caughtUp();
+      const seq = await updateSeq(db);
+      const { rows } = await db.db.allDocs({ startkey: 'project_', endkey: 'project_\uffff' });
+      if (seq === (await updateSeq(db)) && index.settledAt(seq)) {
+        await index.verify(rows.map((r) => r.id));
+        return;
+      }
     }
-  }
-
-  // Ids of the user's projects whose name matches, in id order; deleted projects are
-  // left out by the caller's look-up.
-  search(uid: number, status: number | undefined, pattern: RegExp): string[] {
-    const ids: string[] = [];
-    for (const [id, row] of this.rows) {
-      if (!row.members.has(uid) || (status !== undefined && row.status !== status) || !pattern.test(row.name)) continue;
-      ids.push(id);
-    }
-    return ids.sort();
+  } catch (err) {
+    if (!index.closed) console.warn('项目索引检查失败:', err);
   }
 }
 
@@ -90,10 +80,11 @@ export async function projectListing(db: LocalDatabase): Promise<Listing | null>
   if (known?.index.closed) listings.delete(db);
   let listing = listings.get(db);
   if (!listing) {
-    listing = db.index(INDEX, projectTerms, INDEX_VERSION).then((index) => {
+    listing = db.index(INDEX, projectTerms, INDEX_VERSION, projectName).then((index) => {
       if (!index) return null;
-      const made: Listing = { index, names: new NameTable(index, db), cursors: new Map() };
+      const made: Listing = { index, names: new NameTable(index), cursors: new Map() };
       index.onRecord(() => made.cursors.clear());
+      void checkOnce(index, db);
       return made;
     });
     listing.catch(() => listings.delete(db));
@@ -124,14 +115,11 @@ export async function pageIds(db: LocalDatabase, page: number, size: number, sel
   if (status !== undefined && typeof status !== 'number') return null;
   const pattern = searchPattern(name);
   if (name !== undefined && !pattern) return null;
+  // The index's reads below wait for its catch-up.
   const listing = await projectListing(db).catch(() => null);
-  if (!listing || !(await listing.index.usable())) return null;
+  if (!listing || listing.index.closed) return null;
   const skip = (page - 1) * size;
-  if (pattern) {
-    if (!listing.names.ready) return null;
-    await listing.index.caughtUp();
-    return listing.names.search(uid, status, pattern).slice(skip, skip + size);
-  }
+  if (pattern) return (await listing.names.search(uid, status, pattern)).slice(skip, skip + size);
   const term = status === undefined ? memberTerm(uid) : statusTerm(uid, status);
   const key = term + '|' + size;
   const cursors = listing.cursors.get(key) ?? [];

@@ -49,6 +49,7 @@ const message = (err: unknown) => (err instanceof Error ? err.message : String((
 export class ProjectShpGeoJsonDAO extends DaoBase {
   constructor(dbName = 'projectshpgeojson') {
     super(dbName, false);
+    this.followIndex(BY_LAYER);
   }
 
   // By a local index on project and layer name; a query while it cannot be had.

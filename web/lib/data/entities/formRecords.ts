@@ -1,6 +1,92 @@
 // The eight per-project form records: id = kind prefix + "_" + project id.
 type Fields = Record<string, unknown>;
 
+// A file as a record holds it: its object name and metadata (the workspace's upload
+// widgets fill these).
+export type RecordFile = { fileName: string; type: string; fileUrl: string; date: string } & Fields;
+export type RecordProof = { type: string; upFileDataArr: RecordFile[]; hasUpload?: boolean } & Fields;
+export type RecordAuditItem = { title: string; status: 0 | 1 | ''; notes: string } & Fields;
+
+// What every form record has; a stored record may carry more fields than its kind
+// builds (an update writes every field the caller passes).
+type FormRecord<T> = { _id: string; _rev?: string; projectId: string; createdAt: number; updatedAt: number } & T & Fields;
+
+export type ObligeeRecord = FormRecord<{
+  selectedType: string;
+  selectedIdType: string;
+  images: RecordFile[];
+  directorIDcardimages: RecordFile[];
+  directorName: string;
+  directorId: string;
+  directorPhone: string;
+  obligeeName: string;
+  obligeeId: string;
+  obligeePhone: string;
+  obligeeAddress: string;
+  agentName: string;
+  agentPhone: string;
+  notes: string;
+  idcard_imageList: RecordFile[];
+}>;
+
+export type ProjectInfoRecord = FormRecord<{
+  reasonsId: number[];
+  otherReason: string;
+  typesId: number[];
+  otherType: string;
+  maxDebtAmount: number;
+  startDate: string | null;
+  endDate: string | null;
+  MortgageScope: string;
+  landParcel: string;
+  landUnit: string;
+  certificateType: string;
+  isSeparateCertificate: string;
+  notes: string;
+}>;
+
+export type ObligorRecord = FormRecord<{
+  obligorAddress: string;
+  obligorAgentName: string;
+  obligorAgentPhone: string;
+  obligorCardType: string;
+  obligorImages: RecordFile[];
+  obligorNotes: string;
+  obligorPersonName: string;
+  obligorPersonIdcard: string;
+  obligorPersonType: string;
+  obligorPhone: string;
+}>;
+
+export type ReasonAndProofRecord = FormRecord<{
+  registrationTypes: string;
+  otherTypes: string;
+  acceptName: string;
+  emailcode: string;
+  acceptCode: string;
+  acceptDate: string;
+  unitLabel: string;
+  resonList: RecordProof[];
+}>;
+
+type ForestText =
+  | 'fixedObject' | 'smallPlace' | 'serviceLife' | 'realEstateType' | 'sharedSituation' | 'someSharedSituation' | 'forestClass'
+  | 'smallClass' | 'area' | 'ownership' | 'origin' | 'treeCount' | 'mainTreeSpecies' | 'smallClassForestType' | 'dominantFunction'
+  | 'aafforestationYear' | 'parcelForestType' | 'totalVolume' | 'AttachmentCode' | 'forestAttachment' | 'rightSettingMethod'
+  | 'nationalCode' | 'approvedUse' | 'approvedUseCode' | 'actualUse' | 'actualUseCode' | 'buildingType' | 'totalBuildingArea'
+  | 'totalBuildingVolume' | 'sennlinType' | 'zuoluo' | 'categoryOfRights' | 'natureOfRights' | 'leavel';
+export type ForestInvestigateRecord = FormRecord<{ [K in ForestText]: string } & { forestRightsList: RecordFile[] }>;
+
+type GrassText =
+  | 'grssArea' | 'origin' | 'location' | 'prairieSmallPlace' | 'ownership' | 'grasslandType' | 'prairieType' | 'prairieQualityGrade'
+  | 'sharedSituation' | 'someSharedSituation';
+export type GrassInvestigateRecord = FormRecord<{ [K in GrassText]: string }>;
+
+export type AchievementAuditRecord = FormRecord<{ auditor: string; auditList: RecordAuditItem[] }>;
+
+// The layer panel's list, as the panel gives it ("" until one is saved).
+export type LayerInfoRecord = FormRecord<{ layerItems: unknown }>;
+
 // Field name → default (a function for fresh lists) and an optional conversion.
 type FieldSpec = [name: string, initial: unknown, convert?: (v: unknown) => unknown];
 
@@ -98,19 +184,21 @@ export const FORM_KINDS = {
 
 export type FormKindName = keyof typeof FORM_KINDS;
 
-function entity(kind: FormKind) {
+export type FormEntity<T> = new (fields?: Fields) => T;
+
+function entity<T>(kind: FormKind): FormEntity<T> {
   return class {
     constructor(fields: Fields = {}) {
       Object.assign(this, build(kind, fields));
     }
-  } as unknown as new (fields?: Fields) => Fields;
+  } as unknown as FormEntity<T>;
 }
 
-export const Obligee = entity(FORM_KINDS.obligee);
-export const ProjectInfo = entity(FORM_KINDS.projectInfo);
-export const Obligor = entity(FORM_KINDS.obligor);
-export const ReasonAndProof = entity(FORM_KINDS.reasonAndProof);
-export const ForestInvestigate = entity(FORM_KINDS.forest);
-export const GrassInvestigate = entity(FORM_KINDS.grass);
-export const AchievementAudit = entity(FORM_KINDS.audit);
-export const LayerInfo = entity(FORM_KINDS.layerInfo);
+export const Obligee = entity<ObligeeRecord>(FORM_KINDS.obligee);
+export const ProjectInfo = entity<ProjectInfoRecord>(FORM_KINDS.projectInfo);
+export const Obligor = entity<ObligorRecord>(FORM_KINDS.obligor);
+export const ReasonAndProof = entity<ReasonAndProofRecord>(FORM_KINDS.reasonAndProof);
+export const ForestInvestigate = entity<ForestInvestigateRecord>(FORM_KINDS.forest);
+export const GrassInvestigate = entity<GrassInvestigateRecord>(FORM_KINDS.grass);
+export const AchievementAudit = entity<AchievementAuditRecord>(FORM_KINDS.audit);
+export const LayerInfo = entity<LayerInfoRecord>(FORM_KINDS.layerInfo);

@@ -114,6 +114,19 @@ describe('the session', () => {
   });
 });
 
+describe('user names', () => {
+  it('asks the store once for a uid it has no name for, and again after the roster is read', async () => {
+    const { userNameService } = await import('./userNameService');
+    await userNameService.clearUserNameCache();
+    const get = vi.spyOn(keyValueStore, 'get');
+    for (let i = 0; i < 3; i++) expect(await userNameService.getUserName(0)).toBeUndefined();
+    expect(get).toHaveBeenCalledTimes(1);
+    userNameService.setPersonSource(async () => ({ data: [{ uid: 0, nickname: '无名' }] }));
+    await userNameService.init();
+    expect(await userNameService.getUserName(0)).toBe('无名');
+  });
+});
+
 describe('validators', () => {
   it.each([
     ['13812345678', ''],

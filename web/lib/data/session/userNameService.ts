@@ -5,6 +5,9 @@ type PersonSource = () => Promise<unknown>;
 
 class UserNameService {
   userNameCache = new Map<number, string>();
+  // Uids the store has no name for (0 = no such member), so that a list does not ask the
+  // store again for each project on every page; forgotten when the roster is read again.
+  private unknown = new Set<number>();
   private personSource: PersonSource | null = null;
 
   /** Where the company's people are read from (the back end, wired at start-up). */
@@ -13,6 +16,7 @@ class UserNameService {
   }
 
   async init(): Promise<void> {
+    this.unknown.clear();
     try {
       if (!this.personSource) throw new Error('no source of the company roster');
       const reply = (await this.personSource()) as { data?: Array<{ uid: number; nickname: string }> };
@@ -31,8 +35,10 @@ class UserNameService {
   async getUserName(uid: number): Promise<string | undefined> {
     const cached = this.userNameCache.get(uid);
     if (cached !== undefined) return cached;
+    if (this.unknown.has(uid)) return undefined;
     const stored = await keyValueStore.get<string>(uid);
     if (typeof stored === 'string') this.userNameCache.set(uid, stored);
+    else this.unknown.add(uid);
     return stored;
   }
 
@@ -54,6 +60,7 @@ class UserNameService {
 
   async clearUserNameCache(): Promise<void> {
     this.userNameCache.clear();
+    this.unknown.clear();
     await keyValueStore.clear();
   }
 }

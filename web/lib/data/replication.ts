@@ -1,0 +1,139 @@
+// The live two-way replication of one local database with the remote database of the
+// same name: the signed-in user's token on every request, a stop on 400/403, a capped
+// back-off, and its events passed on to the database's listeners.
+import { pouchDB, type PouchHandle, type Replication } from './pouch';
+import { currentToken } from './storeOwner';
+
+export type SyncEvent = 'change' | 'complete' | 'error';
+export type SyncListener = (event: SyncEvent, info: unknown) => void;
+
+// PouchDB waits up to 10 minutes between attempts after an outage; work done on
+// another machine should arrive within half a minute of the network's return.
+export const MAX_RETRY_DELAY = 30_000;
+export function retryDelay(previous: number): number {
+  return previous === 0 ? 1000 : Math.min(previous * 2, MAX_RETRY_DELAY);
+}
+
+// Back online: every database that replicates starts again at once.
+let onlineHooked = false;
+export function restartOnOnline(replicating: () => Iterable<{ restartSync(): void }>): void {
+  if (onlineHooked || typeof globalThis.addEventListener !== 'function') return;
+  onlineHooked = true;
+  globalThis.addEventListener('online', () => {
+    for (const instance of replicating()) instance.restartSync();
+  });
+}
+
+// What the replication needs of its database.
+export interface ReplicationHost {
+  readonly db: PouchHandle;
+  readonly dbName: string;
+  readonly isSync: boolean;
+  readonly failure: Error | null;
+  remoteAddress(name?: string): string;
+}
+
+export class ReplicationRunner {
+  handler: Replication | null = null;
+  readonly listeners = new Set<SyncListener>();
+  // Counts cancellations, so that a replication still waiting for the key is dropped.
+  generation = 0;
+  // The remote refused this database (400/403): it stays local until opened again.
+  refusedByRemote = false;
+
+  constructor(private host: ReplicationHost) {}
+
+  notify(event: SyncEvent, info: unknown): void {
+    for (const listener of this.listeners) {
+      try {
+        listener(event, info);
+      } catch (err) {
+        console.error('Error in sync listener:', err);
+      }
+    }
+  }
+
+  start(name: string, options: object): Replication {
+    try {
+      if (this.host.failure) throw this.host.failure;
+      const PouchDB = pouchDB();
+      // The replication this hook belongs to: a late reply of a replication already
+      // replaced (reopened database) must not stop the new one.
+      let handler: Replication | null = null;
+      const stop = () => {
+        if (handler && this.handler === handler) {
+          this.refusedByRemote = true;
+          this.cancel();
+        } else handler?.cancel();
+      };
+      const remote = new PouchDB(this.host.remoteAddress(name), {
+        fetch: async (url: string | Request, init: RequestInit = {}) => {
+          let request: RequestInit;
+          let response: Response;
+          try {
+            const token = await currentToken();
+            const headers = new Headers(init.headers);
+            if (token) headers.set('Authorization', token);
+            request = { ...init, headers };
+          } catch (err) {
+            console.error('Fetch setup error:', err);
+            throw err;
+          }
+          try {
+            response = await fetch(url, request);
+          } catch (err) {
+            console.error('Fetch error:', err);
+            throw err;
+          }
+          if (response.status === 403 || response.status === 400) stop();
+          // PouchDB ends a replication for good on 401, even with retry on. The token is
+          // read anew for every request, so a refused token (expired, not yet stored) is
+          // a passing failure: report it as one, and the replication retries with backoff.
+          if (response.status === 401) throw new Error('remote refused the token (401)');
+          return response;
+        },
+      });
+      handler = this.host.db.sync(remote, options);
+      const started = handler;
+      const on = (event: SyncEvent, label: string) =>
+        started.on(event, (info: unknown) => {
+          try {
+            console.log(label, event === 'change' ? (info as { direction?: string })?.direction ?? '' : '');
+            this.notify(event, info);
+          } catch (err) {
+            console.error('Error in sync event handler:', err);
+            this.notify('error', err);
+          }
+        });
+      on('change', 'Change:');
+      on('complete', 'Complete:');
+      on('error', 'Error:');
+      this.handler = started;
+      return started;
+    } catch (err) {
+      console.error('Error during sync setup:', err);
+      this.notify('error', err);
+      throw err;
+    }
+  }
+
+  // Starts the running replication again at once (back online), skipping its back-off.
+  restart(): void {
+    if (!this.host.isSync || !this.handler || this.host.failure || this.refusedByRemote) return;
+    this.handler.cancel();
+    this.handler = null;
+    try {
+      this.start(this.host.dbName, { live: true, retry: true, back_off_function: retryDelay });
+    } catch {
+      // Reported to the listeners.
+    }
+  }
+
+  cancel(): void {
+    this.generation++;
+    if (this.handler) {
+      this.handler.cancel();
+      this.handler = null;
+    }
+  }
+}
