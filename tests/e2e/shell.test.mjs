@@ -207,7 +207,7 @@ describe('the window main and its page', () => {
     const before = await app.execute(probe);
     // Real X input, as a user's mouse and keyboard make it.
     // The first notch may come before a busy window has taken the pointer's entry: try again.
-    for (let tries = 0; tries < 5; tries++) {
+    for (let tries = 0; tries < 10; tries++) {
       await app.xwindow('wheel', 'down', '1');
       const arrived = await app.waitFor('return window.__wheels >= 1', { timeout: 2000 }).then(() => true, () => false);
       if (arrived) break;

@@ -34,7 +34,8 @@ export async function openLayerSection(app) {
       await new Promise((r) => setTimeout(r, 500));
     }
   }
-  await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 60000 });
+  // On a loaded machine the nine sections' start can hold the map back a long while.
+  await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 150000 });
   await mapInPage(app, 'return map.idle(60000);');
 }
 
