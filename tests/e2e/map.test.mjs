@@ -64,9 +64,12 @@ describe('layer-making map in the real window', () => {
     assert.ok(colours.distinct > 50, `imagery drawn (${colours.distinct} colours)`);
     await app.screenshot('map-online');
 
-    const before = tileFiles(cacheDir());
-    assert.ok(before.some((f) => /^img_15_\d+_\d+\.webp$/.test(f)), 'imagery tiles filed as img_z_x_y.webp');
-    assert.ok(before.some((f) => /^cia_15_\d+_\d+\.webp$/.test(f)), 'annotation tiles filed as cia_z_x_y.webp');
+    // Tiles are filed after they are drawn, through the shell: on a loaded machine that lags.
+    let before = tileFiles(cacheDir());
+    const filed = (files, kind) => files.some((f) => new RegExp(`^${kind}_15_\\d+_\\d+\\.webp$`).test(f));
+    for (const end = Date.now() + 30000; !(filed(before, 'img') && filed(before, 'cia')) && Date.now() < end; before = tileFiles(cacheDir())) await new Promise((r) => setTimeout(r, 250));
+    assert.ok(filed(before, 'img'), 'imagery tiles filed as img_z_x_y.webp');
+    assert.ok(filed(before, 'cia'), 'annotation tiles filed as cia_z_x_y.webp');
     for (let i = 0; i < 4; i++) await inMap('map.map().panBy([300, 0], { duration: 0 }); return map.idle();');
     await until(app, () => window.__quorvantMap.map().areTilesLoaded(), { timeout: 30000 });
     await new Promise((r) => setTimeout(r, 1500));
