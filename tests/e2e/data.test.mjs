@@ -107,6 +107,69 @@ describe('local data in the real window', () => {
     session.id = id;
   });
 
+  // Everything the web view keeps on disk for this user (its databases, caches, logs),
+  // read as bytes after the window closed: a right holder's identity number written
+  // locally, changed and pulled back from the remote, stands nowhere in it; a control
+  // value stored in the clear beside it is found, so the scan would see one.
+  test('an identity number is nowhere in the files the window stores', async () => {
+    assert.ok(session?.id, 'needs the project of the first test');
+    const IDENTITY = '530102198803164417';
+    const CONTROL = '530102197712309935';
+    const recordId = await inPage(
+      `const created = await data.daos.obligeeDao.createObligeeData({ projectId: args[0], obligeeName: '林秀英', obligeeId: args[1] });
+       const [record] = await data.daos.obligeeDao.getObligeeByProjectId(args[0]);
+       await data.daos.obligeeDao.updateObligee({ ...record, notes: '身份证 ' + args[1] });
+       await new Promise((resolve, reject) => {
+         const open = indexedDB.open('scan_control', 1);
+         open.onupgradeneeded = () => open.result.createObjectStore('values');
+         open.onerror = () => reject(open.error);
+         open.onsuccess = () => {
+           const tx = open.result.transaction('values', 'readwrite');
+           tx.objectStore('values').put({ idNumber: args[2] }, 'control');
+           tx.oncomplete = () => { open.result.close(); resolve(); };
+           tx.onerror = () => reject(tx.error);
+         };
+       });
+       return created.id;`,
+      session.id, IDENTITY, CONTROL
+    );
+    const pushed = await until('the right holder at the remote', async () => {
+      const r = await remote('GET', `varnel_obligee/${encodeURIComponent(recordId)}`);
+      return r.status === 200 && r.body.notes ? r.body : null;
+    }, 60000);
+    assert.equal(pushed.obligeeId, IDENTITY);
+    const changed = await remote('PUT', `varnel_obligee/${encodeURIComponent(recordId)}`, { ...pushed, obligeePhone: '13912345678' });
+    assert.equal(changed.status, 201);
+    await until('the remote change in the window', () =>
+      inPage(
+        `const [r] = await data.daos.obligeeDao.getObligeeByProjectId(args[0]);
+         return r && r.obligeePhone === '13912345678' && r.obligeeId === args[1];`,
+        session.id, IDENTITY
+      ),
+      60000
+    );
+    await app.close();
+    app = null;
+
+    const needles = (text) => [Buffer.from(text, 'latin1'), Buffer.from(text, 'utf16le')];
+    const found = { identity: [], control: [] };
+    const walk = (dir) => {
+      for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const p = path.join(dir, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (e.isFile()) {
+          const bytes = fs.readFileSync(p);
+          if (needles(IDENTITY).some((n) => bytes.includes(n))) found.identity.push(path.relative(dirs.root, p));
+          if (needles(CONTROL).some((n) => bytes.includes(n))) found.control.push(path.relative(dirs.root, p));
+        }
+      }
+    };
+    walk(dirs.root);
+    assert.ok(found.control.length > 0, 'the clear control value is found in the stored files');
+    assert.deepEqual(found.identity, [], 'files holding the identity number in the clear');
+    await start();
+  });
+
   test('after a restart with the services stopped, the project is there offline', async () => {
     assert.ok(session?.id, 'needs the project of the previous test');
     await app.close();
