@@ -229,6 +229,27 @@ describe('identity cards in the right-holder form', () => {
     expect(stored.idcard_imageList.map((i) => i.fileName)).toEqual(['a.png', 'c.png']);
   });
 
+  it('fills the newest pair\'s reading when an older reading ends after it', async () => {
+    const older = JSON.stringify([{ Name: '王小明', IdNum: '110105199003072813' }]);
+    const newer = JSON.stringify([{ Name: '李秀兰', IdNum: '530102198803164417' }]);
+    const answers = [[older, 400], [newer, 50]] as const;
+    let call = 0;
+    shell.ocrAnswer = () => {
+      const [reading, delay] = answers[call++] ?? answers[1];
+      return new Promise((r) => setTimeout(() => r(reading), delay));
+    };
+    await openForm();
+    await pickSide('font', 'a.png');
+    await pickSide('back', 'b.png');
+    await until(() => shell.named('id_card_ocr').length === 1);
+    await pickSide('back', 'c.png');
+    await until(() => shell.named('id_card_ocr').length === 2);
+    await until(() => !get(isLoading).show && field('obligeeName') === '李秀兰');
+    await new Promise((r) => setTimeout(r, 500)); // the older reading has ended by now
+    expect([field('obligeeName'), field('obligeeId')]).toEqual(['李秀兰', '530102198803164417']);
+    expect(toastsShown().filter((t) => t === 'success:身份证识别成功')).toHaveLength(1);
+  });
+
   it('does not recognise a pair with a side whose upload failed', async () => {
     await openForm();
     shell.uploadAnswer = false;

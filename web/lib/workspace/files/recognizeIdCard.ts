@@ -21,13 +21,20 @@ export function parseIdCardReply(reply: unknown): { name: string; idNumber: stri
 
 /**
  * Runs when both sides are present and uploaded and no recognition has succeeded since;
- * on success hands the name and number to fill and marks the pair done. The overlay
+ * on success hands the name and number to fill and marks the pair done. `fill` answers
+ * false when the reading came too late (a newer pair's reading started meanwhile); it
+ * is then dropped silently. `started` is told when a reading really begins. The overlay
  * always comes down. Pass the list as the form holds it, so the marks land there.
  */
-export async function recognizeIdCard(list: UploadedFile[], fill: (name: string, idNumber: string) => void): Promise<UploadedFile[]> {
+export async function recognizeIdCard(
+  list: UploadedFile[],
+  fill: (name: string, idNumber: string) => boolean | void,
+  started?: () => void
+): Promise<UploadedFile[]> {
   const front = list.find((item) => item.isFront === 'font');
   const back = list.find((item) => item.isFront === 'back');
   if (!front || !back || !list.every((item) => item.needRecognition === true)) return list;
+  started?.();
   await withLoading(async () => {
     let card: ReturnType<typeof parseIdCardReply> = null;
     try {
@@ -39,7 +46,7 @@ export async function recognizeIdCard(list: UploadedFile[], fill: (name: string,
       toast.error(RECOGNITION_FAILED);
       return;
     }
-    fill(card.name, card.idNumber);
+    if (fill(card.name, card.idNumber) === false) return;
     // Only the pair that was read: a side replaced meanwhile waits for its own turn.
     front.needRecognition = false;
     back.needRecognition = false;
@@ -48,13 +55,27 @@ export async function recognizeIdCard(list: UploadedFile[], fill: (name: string,
   return list;
 }
 
+// The newest reading started for each pair of fields of a record: an older reading
+// that ends after it describes sides no longer shown, and must not overwrite it.
+const newestReading = new WeakMap<object, Map<PropertyKey, number>>();
+let readings = 0;
+
 /**
  * Reads the card pair of a form's list into two of its fields. The list is the one the
  * form holds (bound), so a reading that ends later never puts an older list back.
  */
 export function fillFromIdCard<R extends object>(record: R, list: UploadedFile[] | undefined, nameKey: keyof R, idKey: keyof R): void {
-  void recognizeIdCard(list ?? [], (name, id) => {
-    record[nameKey] = name as R[keyof R];
-    record[idKey] = id as R[keyof R];
-  });
+  const newest = newestReading.get(record) ?? new Map<PropertyKey, number>();
+  newestReading.set(record, newest);
+  let reading = 0;
+  void recognizeIdCard(
+    list ?? [],
+    (name, id) => {
+      if (newest.get(nameKey) !== reading) return false;
+      record[nameKey] = name as R[keyof R];
+      record[idKey] = id as R[keyof R];
+      return true;
+    },
+    () => newest.set(nameKey, (reading = ++readings))
+  );
 }
