@@ -14,6 +14,53 @@ export function retryDelay(previous: number): number {
   return previous === 0 ? 1000 : Math.min(previous * 2, MAX_RETRY_DELAY);
 }
 
+// PouchDB puts no time limit on a request of its own, so one the remote (or the
+// connection under it) stops answering would hold its replication for good, and
+// report nothing. A request that goes this long without a byte of its answer is
+// aborted: the replication fails it and retries. A live pull's long poll sends a
+// heartbeat every 10 s, so only a dead one stays silent this long.
+export const stallLimit = { ms: 45_000 };
+
+export async function fetchWithStallLimit(url: string | Request, init: RequestInit = {}): Promise<Response> {
+  const controller = new AbortController();
+  const outer = init.signal;
+  const cancel = () => controller.abort(outer?.reason);
+  if (outer?.aborted) cancel();
+  else outer?.addEventListener('abort', cancel, { once: true });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const arm = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => controller.abort(new Error(`the remote sent nothing for ${stallLimit.ms / 1000} s`)), stallLimit.ms);
+  };
+  const done = () => {
+    clearTimeout(timer);
+    outer?.removeEventListener('abort', cancel);
+  };
+  arm();
+  let response: Response;
+  try {
+    response = await fetch(url, { ...init, signal: controller.signal });
+  } catch (err) {
+    done();
+    throw controller.signal.aborted && !outer?.aborted ? controller.signal.reason : err;
+  }
+  if (!response.body) {
+    done();
+    return response;
+  }
+  arm();
+  const body = response.body.pipeThrough(
+    new TransformStream<Uint8Array, Uint8Array>({
+      transform(chunk, out) {
+        arm();
+        out.enqueue(chunk);
+      },
+      flush: done,
+    }),
+  );
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
 // Back online: every database that replicates starts again at once.
 let onlineHooked = false;
 export function restartOnOnline(replicating: () => Iterable<{ restartSync(): void }>): void {
@@ -80,7 +127,7 @@ export class ReplicationRunner {
             throw err;
           }
           try {
-            response = await fetch(url, request);
+            response = await fetchWithStallLimit(url, request);
           } catch (err) {
             console.error('Fetch error:', err);
             throw err;
