@@ -258,21 +258,24 @@ describe('live replication', () => {
     expect(await remoteIds(userA, 'forest')).not.toContain(marker);
   });
 
-  // A request the remote takes in and never answers (a stream lost on a shared
-  // connection, say) must not hold its replication: it is given up and sent again.
+  // A request the remote takes in and never answers must not hold its replication: it
+  // is given up and sent again. And none of its requests is a POST, which the web view
+  // sends only on a connection of its own (see asRepeatable).
   describe.each([
     ['a push', '_bulk_docs'],
     ['a pull', '_bulk_get'],
   ])('%s whose %s request is never answered', (direction, operation) => {
     let proxy: http.Server;
     const held: http.ServerResponse[] = [];
+    const methods = new Set<string>();
     const limit = stallLimit.ms;
     beforeAll(async () => {
       // The remote behind a loopback hop that swallows the first such request.
       const target = new URL(services.documentDatabaseUrl);
       let swallowed = false;
       proxy = http.createServer((req, res) => {
-        if (!swallowed && req.method === 'POST' && req.url?.includes('/' + operation)) {
+        if (/\/(_revs_diff|_bulk_get|_bulk_docs)/.test(req.url ?? '')) methods.add(req.method ?? '');
+        if (!swallowed && req.method !== 'OPTIONS' && req.url?.includes('/' + operation)) {
           swallowed = true;
           req.resume();
           held.push(res);
@@ -313,6 +316,7 @@ describe('live replication', () => {
       }
       expect(held).toHaveLength(1);
       expect(db.syncHandler).not.toBeNull();
+      expect([...methods]).toEqual(['PUT']);
     });
   });
 });

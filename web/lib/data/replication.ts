@@ -61,6 +61,26 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
   return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
 }
 
+// The web view's HTTP stack sends every POST on a connection of its own and keeps at
+// most six connections to one host; the live pulls' long polls settle on those
+// connections and hold them, so once all six hold one, the next POST waits for a
+// connection that never comes, and its replication stops without a word. The
+// replication's bulk requests are reads, or writes of given revisions that may be
+// repeated, so they go as PUT (which shares a connection) and the gateway takes them
+// as the POST they stand for.
+export const METHOD_OVERRIDE = 'X-HTTP-Method-Override';
+const REPEATABLE = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)$/;
+
+export function asRepeatable(url: string, init: RequestInit): RequestInit {
+  const path = new URL(url, 'http://localhost/').pathname;
+  if ((init.method ?? 'GET').toUpperCase() !== 'POST' || !REPEATABLE.test(path)) return init;
+  // A bulk write that assigns new revisions is no repeatable request.
+  if (path.endsWith('/_bulk_docs') && !(typeof init.body === 'string' && init.body.endsWith('"new_edits":false}'))) return init;
+  const headers = new Headers(init.headers);
+  headers.set(METHOD_OVERRIDE, 'POST');
+  return { ...init, method: 'PUT', headers };
+}
+
 // Back online: every database that replicates starts again at once.
 let onlineHooked = false;
 export function restartOnOnline(replicating: () => Iterable<{ restartSync(): void }>): void {
@@ -121,7 +141,7 @@ export class ReplicationRunner {
             const token = await currentToken();
             const headers = new Headers(init.headers);
             if (token) headers.set('Authorization', token);
-            request = { ...init, headers };
+            request = asRepeatable(typeof url === 'string' ? url : url.url, { ...init, headers });
           } catch (err) {
             console.error('Fetch setup error:', err);
             throw err;
