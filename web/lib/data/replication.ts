@@ -18,8 +18,9 @@ export function retryDelay(previous: number): number {
 // connection under it) stops answering would hold its replication for good, and
 // report nothing. A request that goes this long without a byte of its answer is
 // aborted: the replication fails it and retries. A live pull's long poll sends a
-// heartbeat every 10 s, so only a dead one stays silent this long.
-export const stallLimit = { ms: 45_000 };
+// heartbeat every 10 s, so only a dead one stays silent this long; the limit also
+// leaves a slow uplink time to send a large record before the answer starts.
+export const stallLimit = { ms: 120_000 };
 
 export async function fetchWithStallLimit(url: string | Request, init: RequestInit = {}): Promise<Response> {
   const controller = new AbortController();
