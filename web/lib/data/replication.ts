@@ -45,7 +45,8 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
     done();
     throw controller.signal.aborted && !outer?.aborted ? controller.signal.reason : err;
   }
-  if (!response.body) {
+  // Answers without a body (204, 304) cannot be rebuilt with one.
+  if (!response.body || [204, 205, 304].includes(response.status)) {
     done();
     return response;
   }
