@@ -34,8 +34,10 @@ export const REPLICATED = ['project', 'obligee', 'projectgeojson', 'layer', 'pro
 const DB_OPS = new Set(['_all_docs', '_bulk_docs', '_bulk_get', '_changes', '_revs_diff',
   '_ensure_full_commit', '_local']);
 const CHANGES_FILTERS = new Set(['_doc_ids', '_selector']);
+const METHOD_OVERRIDE = 'x-http-method-override';
+const REPEATABLE_POST = /^\/[^/]+\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)$/;
 
-const ALLOW_HEADERS = 'Authorization, Content-Type, Accept, Origin, Referer, X-Requested-With, Cache-Control, If-Match, If-None-Match, Destination';
+const ALLOW_HEADERS = 'Authorization, Content-Type, Accept, Origin, Referer, X-Requested-With, Cache-Control, If-Match, If-None-Match, Destination, X-HTTP-Method-Override';
 const EXPOSE_HEADERS = 'Content-Type, Cache-Control, ETag, Location, Server, X-Couch-Request-ID, X-CouchDB-Body-Time';
 
 function sendJSON(res, status, body) {
@@ -232,6 +234,14 @@ export async function createGateway(settingsFile) {
       }
       return sendJSON(res, 403, { error: 'forbidden', reason: 'origin not allowed' });
     }
+    next();
+  });
+
+  // The client's bulk replication requests may come as PUT with the method they stand
+  // for in METHOD_OVERRIDE (see the replication runner): they are those POSTs, and
+  // every check below sees them as such. Nothing else is translated.
+  app.use((req, res, next) => {
+    if (req.method === 'PUT' && req.headers[METHOD_OVERRIDE] === 'POST' && REPEATABLE_POST.test(req.url.split('?')[0])) req.method = 'POST';
     next();
   });
 

@@ -22,10 +22,6 @@ const listShows = (app, names) =>
     return JSON.stringify(shown.slice(0, want.length)) === JSON.stringify(want);
   }, { args: [names], timeout: 60_000 });
 
-// Known fault, open: now and then the live pull stops part-way (seen at 200 of 1,000,
-// the replication still running, no error), and the projects never all arrive.
-const STALLS = { todo: 'the live pull sometimes stops part-way' };
-
 describe('many replicated projects in the real window', () => {
   let services;
   let app;
@@ -38,7 +34,7 @@ describe('many replicated projects in the real window', () => {
     await services?.close();
   });
 
-  test('they replicate in, list, filter, search, and one opens with its nine sections', STALLS, async (t) => {
+  test('they replicate in, list, filter, search, and one opens with its nine sections', async (t) => {
     await signInWithSms(app, services, '13800000003');
     const { token, uid } = await app.executeAsync(`const done = arguments[arguments.length - 1];
       const { authManager } = window.__quorvantData;

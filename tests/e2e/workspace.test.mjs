@@ -58,12 +58,6 @@ async function reopen(app) {
   await until(app, () => !window.__beforeReload && document.querySelector('[data-section="项目信息"]')?.dataset.mode === 'view', { timeout: 120000 });
 }
 
-// Known fault, open: now and then the 组长's last record (登记原因及证明) never reaches
-// the remote, though the window stays open five minutes after saving, and the 总工
-// cannot see it. The 组长's case logs that machine's replication state, and the 总工's
-// case then reports without failing the run.
-let notPushed = [];
-
 describe('the project workspace', () => {
   let services;
   let dir;
@@ -225,7 +219,7 @@ describe('the project workspace', () => {
         }));
         return held.filter(Boolean);
       };
-      notPushed = await onRemote();
+      let notPushed = await onRemote();
       for (const end = Date.now() + 300000; notPushed.length > 0 && Date.now() < end; notPushed = await onRemote()) await new Promise((r) => setTimeout(r, 1000));
       if (notPushed.length > 0) {
         const state = await app.executeAsync(`const done = arguments[arguments.length - 1];
@@ -233,18 +227,21 @@ describe('the project workspace', () => {
             const d = window.__quorvantData.LocalDatabase.instances.get(name);
             if (!d) return name + ': not open';
             const doc = await d.getIfAny(name + '_' + arguments[1]).catch((e) => 'read failed ' + e);
-            return name + ': replicating ' + !!d.syncHandler + ', failure ' + (d.failure ? String(d.failure) : 'none') + ', local ' + (doc && typeof doc === 'object' ? doc._rev + ' ' + JSON.stringify(doc).length + ' chars' : String(doc));
+            const h = d.syncHandler;
+            const seqs = await d.db.changes({ since: 0 }).then((c) => c.results.map((r) => r.id + '@' + r.seq).join(' '), (e) => 'changes failed ' + e);
+            return name + ': replicating ' + !!h + ' (push ' + h?.push?.state + (h?.push?.cancelled ? ' cancelled' : '') + ', pull ' + h?.pull?.state + ')' +
+              ', failure ' + (d.failure ? String(d.failure) : 'none') + ', local ' + (doc && typeof doc === 'object' ? doc._rev + ' ' + JSON.stringify(doc).length + ' chars' : String(doc)) + ', changes ' + seqs;
           })).then(done, (e) => done(['state failed ' + e]));`, notPushed, projectId);
         console.log('not on the remote after 5 minutes:', state.join('; '));
       }
+      assert.deepEqual(notPushed, [], 'the four records at the remote');
     } finally {
       await app.close();
     }
   });
 
-  test('the 总工 finds every section read-only once the records have replicated', async (t) => {
+  test('the 总工 finds every section read-only once the records have replicated', async () => {
     assert.ok(projectId, 'the 组长 made the project');
-    if (notPushed.length > 0) t.todo('a saved record sometimes never replicates: ' + notPushed.join(', '));
     const app = await launch({ name: 'workspace-engineer', settings: services.shellSettings });
     try {
       await signInWithSms(app, services, '13800000002');

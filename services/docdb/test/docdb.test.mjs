@@ -176,6 +176,27 @@ test('only the replicated databases and replication operations are reachable', a
   assert.ok(!all.rows.some((r) => r.id.startsWith('_design')), 'nothing stored');
 });
 
+// The web view's replication sends its bulk requests as PUT standing for POST: they are
+// taken as those POSTs, checks included, and no other request is translated.
+test('a PUT standing for a bulk POST is that POST, and nothing else is translated', async () => {
+  const json = { Authorization: 'token-a1', 'Content-Type': 'application/json', 'X-HTTP-Method-Override': 'POST' };
+  const send = (p, body) => fetch(base + p, { method: 'PUT', headers: json, body: JSON.stringify(body) });
+  const id = 'override_' + Date.now();
+  const written = await send('varnel_audit/_bulk_docs', { docs: [{ _id: id, _rev: '1-abc', n: 1 }], new_edits: false });
+  assert.equal(written.status, 201);
+  assert.deepEqual(await (await send('varnel_audit/_revs_diff', { [id]: ['1-abc', '2-def'] })).json(), { [id]: { missing: ['2-def'] } });
+  const got = await (await send('varnel_audit/_bulk_get', { docs: [{ id, rev: '1-abc' }] })).json();
+  assert.equal(got.results[0].docs[0].ok.n, 1);
+  const keyed = await (await send('varnel_audit/_all_docs', { keys: [id] })).json();
+  assert.equal(keyed.rows[0].id, id);
+  // The checks hold as for POST: a design document is refused.
+  assert.equal((await send('varnel_audit/_bulk_docs', { docs: [{ _id: '_design/x', _rev: '1-abc' }], new_edits: false })).status, 403);
+  // Anywhere else the PUT stays a PUT.
+  const doc = await send('varnel_audit/' + id + '_put', { n: 2 });
+  assert.equal(doc.status, 201);
+  assert.equal((await (await get(base + 'varnel_audit/' + id + '_put', { Authorization: 'token-a1' })).json()).n, 2);
+});
+
 test('live sync pushes and pulls between two clients of one company', async () => {
   const a = local(), b = local();
   const syncA = a.sync(remote('varnel_project', 'token-a1'), { live: true, retry: true });

@@ -1,9 +1,12 @@
 // @vitest-environment node
 // Live replication of the local databases through the real document database gateway
 // and back end on loopback, with users signed in by SMS code.
+import http from 'node:http';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import { LocalDatabase, cleanupAllDatabases, getLocalDatabase, type SyncEvent } from './localDatabase';
+import { setDataSettings } from './dataSettings';
+import { stallLimit } from './replication';
 import { authManager } from './session/authManager';
 import { keyValueStore } from './session/keyValueStore';
 import type { UserInfo } from './session/userInfo';
@@ -253,5 +256,67 @@ describe('live replication', () => {
     expect(await db.get(unsynced)).toMatchObject({ note: 'not yet sent' });
     await until("A's unsynced edit at A's remote", () => remoteDoc(userA, 'forest', unsynced));
     expect(await remoteIds(userA, 'forest')).not.toContain(marker);
+  });
+
+  // A request the remote takes in and never answers must not hold its replication: it
+  // is given up and sent again. And none of its requests is a POST, which the web view
+  // sends only on a connection of its own (see asRepeatable).
+  describe.each([
+    ['a push', '_bulk_docs'],
+    ['a pull', '_bulk_get'],
+  ])('%s whose %s request is never answered', (direction, operation) => {
+    let proxy: http.Server;
+    const held: http.ServerResponse[] = [];
+    const methods = new Set<string>();
+    const limit = stallLimit.ms;
+    beforeAll(async () => {
+      // The remote behind a loopback hop that swallows the first such request.
+      const target = new URL(services.documentDatabaseUrl);
+      let swallowed = false;
+      proxy = http.createServer((req, res) => {
+        if (/\/(_revs_diff|_bulk_get|_bulk_docs)/.test(req.url ?? '')) methods.add(req.method ?? '');
+        if (!swallowed && req.method !== 'OPTIONS' && req.url?.includes('/' + operation)) {
+          swallowed = true;
+          req.resume();
+          held.push(res);
+          return;
+        }
+        const upstream = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers }, (reply) => {
+          res.writeHead(reply.statusCode ?? 502, reply.headers);
+          reply.pipe(res);
+        });
+        upstream.on('error', () => res.destroy());
+        res.on('close', () => upstream.destroy());
+        req.pipe(upstream);
+      });
+      await new Promise<void>((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+      stallLimit.ms = 2000;
+    });
+    afterAll(async () => {
+      stallLimit.ms = limit;
+      for (const res of held) res.destroy();
+      proxy.closeAllConnections();
+      await new Promise((resolve) => proxy.close(resolve));
+      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
+    });
+
+    it('still delivers the record', async () => {
+      if (!process.env.LOUD) quiet();
+      const { port } = proxy.address() as { port: number };
+      await signInAs(userA);
+      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
+      const db = await open('grass');
+      const id = uniqueId('grass');
+      if (direction === 'a push') {
+        await db.insert({ _id: id, from: 'here' });
+        await until('the record at the remote', () => remoteDoc(userA, 'grass', id), 30_000);
+      } else {
+        await services.remote('PUT', `varnel_grass/${id}`, userA2.token, { from: 'remote' });
+        await until('the record locally', () => localDoc(db, id), 30_000);
+      }
+      expect(held).toHaveLength(1);
+      expect(db.syncHandler).not.toBeNull();
+      expect([...methods]).toEqual(['PUT']);
+    });
   });
 });

@@ -14,6 +14,75 @@ export function retryDelay(previous: number): number {
   return previous === 0 ? 1000 : Math.min(previous * 2, MAX_RETRY_DELAY);
 }
 
+// PouchDB puts no time limit on a request of its own, so one the remote (or the
+// connection under it) stops answering would hold its replication for good, and
+// report nothing. A request that goes this long without a byte of its answer is
+// aborted: the replication fails it and retries. A live pull's long poll sends a
+// heartbeat every 10 s, so only a dead one stays silent this long; the limit also
+// leaves a slow uplink time to send a large record before the answer starts.
+export const stallLimit = { ms: 120_000 };
+
+export async function fetchWithStallLimit(url: string | Request, init: RequestInit = {}): Promise<Response> {
+  const controller = new AbortController();
+  const outer = init.signal;
+  const cancel = () => controller.abort(outer?.reason);
+  if (outer?.aborted) cancel();
+  else outer?.addEventListener('abort', cancel, { once: true });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const arm = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => controller.abort(new Error(`the remote sent nothing for ${stallLimit.ms / 1000} s`)), stallLimit.ms);
+  };
+  const done = () => {
+    clearTimeout(timer);
+    outer?.removeEventListener('abort', cancel);
+  };
+  arm();
+  let response: Response;
+  try {
+    response = await fetch(url, { ...init, signal: controller.signal });
+  } catch (err) {
+    done();
+    throw controller.signal.aborted && !outer?.aborted ? controller.signal.reason : err;
+  }
+  // Answers without a body (204, 304) cannot be rebuilt with one.
+  if (!response.body || [204, 205, 304].includes(response.status)) {
+    done();
+    return response;
+  }
+  arm();
+  const body = response.body.pipeThrough(
+    new TransformStream<Uint8Array, Uint8Array>({
+      transform(chunk, out) {
+        arm();
+        out.enqueue(chunk);
+      },
+      flush: done,
+    }),
+  );
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
+// The web view's HTTP stack sends every POST on a connection of its own and keeps at
+// most six connections to one host; the live pulls' long polls settle on those
+// connections and hold them, so once all six hold one, the next POST waits for a
+// connection that never comes, and its replication stops without a word. The
+// replication's bulk requests are reads, or writes of given revisions that may be
+// repeated, so they go as PUT (which shares a connection) and the gateway takes them
+// as the POST they stand for.
+export const METHOD_OVERRIDE = 'X-HTTP-Method-Override';
+const REPEATABLE = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)$/;
+
+export function asRepeatable(url: string, init: RequestInit): RequestInit {
+  const path = new URL(url, 'http://localhost/').pathname;
+  if ((init.method ?? 'GET').toUpperCase() !== 'POST' || !REPEATABLE.test(path)) return init;
+  // A bulk write that assigns new revisions is no repeatable request.
+  if (path.endsWith('/_bulk_docs') && !(typeof init.body === 'string' && init.body.endsWith('"new_edits":false}'))) return init;
+  const headers = new Headers(init.headers);
+  headers.set(METHOD_OVERRIDE, 'POST');
+  return { ...init, method: 'PUT', headers };
+}
+
 // Back online: every database that replicates starts again at once.
 let onlineHooked = false;
 export function restartOnOnline(replicating: () => Iterable<{ restartSync(): void }>): void {
@@ -74,13 +143,13 @@ export class ReplicationRunner {
             const token = await currentToken();
             const headers = new Headers(init.headers);
             if (token) headers.set('Authorization', token);
-            request = { ...init, headers };
+            request = asRepeatable(typeof url === 'string' ? url : url.url, { ...init, headers });
           } catch (err) {
             console.error('Fetch setup error:', err);
             throw err;
           }
           try {
-            response = await fetch(url, request);
+            response = await fetchWithStallLimit(url, request);
           } catch (err) {
             console.error('Fetch error:', err);
             throw err;
