@@ -319,4 +319,49 @@ describe('live replication', () => {
       expect([...methods]).toEqual(['PUT']);
     });
   });
+
+  // A remote that speaks only the plain protocol refuses the PUT standing for a bulk
+  // POST (405, or 400 as a document id it may not create): the request goes again as the
+  // POST, and from then on that remote gets POSTs only.
+  it.each([405, 400])('replicates both ways with a remote that answers the standing-in PUT with %i', async (status) => {
+    if (!process.env.LOUD) quiet();
+    const target = new URL(services.documentDatabaseUrl);
+    const seen: string[] = [];
+    const proxy = http.createServer((req, res) => {
+      const bulk = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)/.test(req.url ?? '');
+      if (bulk && req.method !== 'OPTIONS') seen.push(req.method ?? '');
+      if (bulk && req.method === 'PUT') {
+        req.resume();
+        res.writeHead(status, { 'Content-Type': 'application/json' }).end('{"error":"method_not_allowed"}');
+        return;
+      }
+      const upstream = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers }, (reply) => {
+        res.writeHead(reply.statusCode ?? 502, reply.headers);
+        reply.pipe(res);
+      });
+      upstream.on('error', () => res.destroy());
+      res.on('close', () => upstream.destroy());
+      req.pipe(upstream);
+    });
+    await new Promise<void>((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    try {
+      const { port } = proxy.address() as { port: number };
+      await signInAs(userA);
+      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
+      const db = await open('grass');
+      const mine = uniqueId('grass');
+      const theirs = uniqueId('grass');
+      await db.insert({ _id: mine, from: 'here' });
+      await services.remote('PUT', `varnel_grass/${theirs}`, userA2.token, { from: 'remote' });
+      await until('the record at the remote', () => remoteDoc(userA, 'grass', mine), 30_000);
+      await until('the record locally', () => localDoc(db, theirs), 30_000);
+      expect(db.syncHandler).not.toBeNull();
+      expect(seen.filter((m) => m === 'PUT').length).toBeLessThanOrEqual(2); // one a direction, before it knew
+      expect(seen.at(-1)).toBe('POST');
+    } finally {
+      proxy.closeAllConnections();
+      await new Promise((resolve) => proxy.close(resolve));
+      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
+    }
+  });
 });

@@ -73,8 +73,15 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
 export const METHOD_OVERRIDE = 'X-HTTP-Method-Override';
 const REPEATABLE = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)$/;
 
+// A remote that speaks only the plain protocol answers such a PUT with 405 (or 400, as
+// a document it may not create); its origin then gets the POSTs themselves.
+const plainRemotes = new Set<string>();
+const refusesOverride = (status: number) => status === 405 || status === 400;
+
 export function asRepeatable(url: string, init: RequestInit): RequestInit {
-  const path = new URL(url, 'http://localhost/').pathname;
+  const address = new URL(url, 'http://localhost/');
+  if (plainRemotes.has(address.origin)) return init;
+  const path = address.pathname;
   if ((init.method ?? 'GET').toUpperCase() !== 'POST' || !REPEATABLE.test(path)) return init;
   // A bulk write that assigns new revisions is no repeatable request.
   if (path.endsWith('/_bulk_docs') && !(typeof init.body === 'string' && init.body.endsWith('"new_edits":false}'))) return init;
@@ -150,6 +157,14 @@ export class ReplicationRunner {
           }
           try {
             response = await fetchWithStallLimit(url, request);
+            if (request.method !== init.method && refusesOverride(response.status)) {
+              // Not the gateway's dialect: from now on this remote gets the POST itself.
+              plainRemotes.add(new URL(typeof url === 'string' ? url : url.url, 'http://localhost/').origin);
+              await response.body?.cancel();
+              const headers = new Headers(request.headers);
+              headers.delete(METHOD_OVERRIDE);
+              response = await fetchWithStallLimit(url, { ...request, method: init.method, headers });
+            }
           } catch (err) {
             console.error('Fetch error:', err);
             throw err;
