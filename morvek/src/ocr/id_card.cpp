@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -201,6 +203,7 @@ struct Line {
   std::u32string text;  // words separated by one space
   std::vector<Glyph> glyphs;
   int left, top, right, bottom;
+  double slope = 0;  // of the baseline, down to the right
 };
 
 struct Box {
@@ -229,6 +232,9 @@ std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode
         if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
           Line &line = lines.emplace_back();
           it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+          int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+          if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 > x1)
+            line.slope = static_cast<double>(y2 - y1) / (x2 - x1);
         } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
           lines.back().text += U' ';
         }
@@ -276,15 +282,17 @@ bool ink_at_left(PIX *grey) {
 constexpr char kNotInNames[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // A model takes a character for a similar one at one size and not at another: the
-// name is read at four sizes. The confusions come with high confidence, so agreement
-// counts, not confidence.
-constexpr float kNameScales[] = {1.15f, 0.85f, 0.6f, 0.45f};
+// name is read at several sizes. The confusions come with high confidence, so
+// agreement counts, not confidence.
+constexpr float kAccurateScales[] = {1.15f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f};
+constexpr float kSystemScales[] = {1.15f, 0.85f, 0.6f, 0.45f};
 
-// The readings of the name's picture by `model` at each of kNameScales: the Han
+// The readings of the name's picture by `model` at each of `scales`: the Han
 // characters from x `from` of the page (the picture's left edge standing at `left`).
-std::vector<std::u32string> name_readings(Model model, PIX *name_pix, int left, int from) {
+std::vector<std::u32string> name_readings(Model model, std::span<const float> scales, PIX *name_pix, int left,
+                                          int from) {
   std::vector<std::u32string> readings;
-  for (float scale : kNameScales) {
+  for (float scale : scales) {
     PixPtr sized(pixScale(name_pix, scale, scale));
     if (!sized) continue;
     auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
@@ -320,18 +328,20 @@ Tally tally(const std::vector<std::u32string> &readings) {
 }
 
 // The name as the models agree on it, or nullopt. The accurate model's reading stands
-// when three of its four sizes give it; read at two sizes only (beside one or two other
-// readings), it stands when the Han-script model reads it at two sizes too. Without the
-// accurate model, the system's two models must each read the same at three sizes.
+// when four of its six sizes give it; given by two or three only, it stands when the
+// Han-script model reads it at three of its four sizes too (blurred photographs make
+// the accurate model waver, and a plurality of its readings is then often wrong).
+// Without the accurate model, the system's two models must each read the same at
+// three of four sizes.
 std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
   if (!accurate_model_folder().empty()) {
-    const Tally accurate = tally(name_readings(Model::Accurate, name_pix, left, from));
-    if (accurate.count >= 3 && accurate.leaders.size() == 1) return accurate.leaders[0];
+    const Tally accurate = tally(name_readings(Model::Accurate, kAccurateScales, name_pix, left, from));
+    if (accurate.count >= 4 && accurate.leaders.size() == 1) return accurate.leaders[0];
     if (accurate.count < 2) return std::nullopt;
-    const std::vector<std::u32string> han = name_readings(Model::Han, name_pix, left, from);
+    const std::vector<std::u32string> han = name_readings(Model::Han, kSystemScales, name_pix, left, from);
     std::optional<std::u32string> seconded;
     for (const auto &leader : accurate.leaders) {
-      if (std::count(han.begin(), han.end(), leader) < 2) continue;
+      if (std::count(han.begin(), han.end(), leader) < 3) continue;
       if (seconded) return std::nullopt;  // both of a tie seconded
       seconded = leader;
     }
@@ -339,7 +349,7 @@ std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
   }
   std::optional<std::u32string> agreed;
   for (Model model : {Model::Chinese, Model::Han}) {
-    const Tally t = tally(name_readings(model, name_pix, left, from));
+    const Tally t = tally(name_readings(model, kSystemScales, name_pix, left, from));
     if (t.count < 3 || t.leaders.size() != 1 || (agreed && t.leaders[0] != *agreed)) return std::nullopt;
     agreed = t.leaders[0];
   }
@@ -430,7 +440,23 @@ enum class Side { Unknown, Portrait, Emblem };
 struct Reading {
   Side side = Side::Unknown;
   std::optional<IdCard> card;
+  double skew = 0;  // radians the lines run down to the right
 };
+
+// How far the page's long lines run down to the right (the median of their baselines),
+// in radians. Where no edge sets the card apart from what it lies on (a tilted scan on
+// white), deskewing the whole photograph often finds no angle; the recogniser's lines do.
+double skew_of(const std::vector<Line> &lines, int page_width) {
+  std::vector<double> slopes;
+  for (const Line &l : lines)
+    if (l.right - l.left > page_width / 5 && l.glyphs.size() >= 6) slopes.push_back(l.slope);
+  if (slopes.size() < 3) return 0;
+  std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+  return std::atan(slopes[slopes.size() / 2]);
+}
+
+// Lines this far askew are straightened and read again.
+constexpr double kMaxSkew = 0.6 * M_PI / 180;
 
 // The line printed to the right of `label` on the same height (the value of a label
 // the recogniser put on a line of its own).
@@ -469,6 +495,7 @@ const Line *label_of(const std::vector<Line> &lines, const Line &name) {
 Reading read_card(PIX *page, PIX *grey) {
   Reading out;
   const std::vector<Line> lines = read_lines(Model::Chinese, page, tesseract::PSM_SPARSE_TEXT);
+  out.skew = skew_of(lines, pixGetWidth(page));
   const Line *name_line = nullptr, *number_line = nullptr;
   std::optional<std::string> page_number;
   bool labelled = false;
@@ -581,6 +608,13 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // Upright first; a card handed upside down reads the other way round.
   for (int turn = 0; turn < 2; ++turn) {
     Reading reading = read_card(ink(page.get()).get(), page.get());
+    if (!reading.card && std::abs(reading.skew) > kMaxSkew) {
+      const auto angle = static_cast<float>(-reading.skew);
+      if (PixPtr level{pixRotate(page.get(), angle, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0)}) {
+        Reading again = read_card(ink(level.get()).get(), level.get());
+        if (again.card || reading.side == Side::Unknown) reading = again;
+      }
+    }
     if (reading.card || reading.side != Side::Unknown) return reading.card;
     page.reset(pixRotate180(nullptr, page.get()));
     if (!page) throw Failure("cannot turn the image");
