@@ -165,6 +165,7 @@ const std::string &accurate_model_folder() {
       const std::filesystem::path dir = library_folder() / "tessdata";
       if (std::filesystem::is_regular_file(dir / "chi_sim.traineddata", ec)) return dir.string() + "/";
     } catch (const Failure &) {
+      // No folder to look in: the system's models read the name.
     }
     return std::string();
   }();
