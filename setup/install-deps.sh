@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs and is not on the machine yet: Debian packages
-# from apt-packages.txt, then the npm packages of the web UI and the services.
+# from apt-packages.txt, then the npm packages of the web UI, the services and the
+# recognition models of the native library.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -29,4 +30,4 @@ npm_install() {
   fi
 }
 npm_install "$top"
-for d in "$top"/services/*/; do npm_install "${d%/}"; done
+for d in "$top"/services/*/ "$top"/morvek/models/; do npm_install "${d%/}"; done

@@ -3,9 +3,9 @@
 # exactly, wrong answers reported as success, median and 95th-percentile time per card
 # on one thread, the CPU time a card costs its thread (which the load of a shared
 # machine leaves alone), and the throughput of 8 threads. Printed beside the figures of
-# the path that first located and straightened the card (previous.txt) and of the
-# path before it (today.txt; set BEFORE=path/to/an/older/libmorvek.so to measure one
-# again).
+# the path that read the name with the system's two models (previous.txt) and of the
+# one before it, which first located and straightened the card (today.txt; set
+# BEFORE=path/to/an/older/libmorvek.so to measure one again).
 # Usage: bench/ocr/run.sh [COUNT]   (LIB=path/to/libmorvek.so, default out/bin)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -13,15 +13,7 @@ namespace {
 
 std::filesystem::path settings_file() {
   if (const char *env = std::getenv("QUORVANT_SETTINGS"); env && *env) return env;
-  Dl_info info{};
-  // Any symbol of this library names the shared object it lives in.
-  if (dladdr(reinterpret_cast<void *>(&load_settings), &info) == 0 || info.dli_fname == nullptr)
-    throw Failure("cannot locate the library to find settings.json");
-  // The loader may report the name it was given, relative to the working folder.
-  std::error_code ec;
-  std::filesystem::path lib = std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname), ec);
-  if (ec) lib = info.dli_fname;
-  return lib.parent_path() / "settings.json";
+  return library_folder() / "settings.json";
 }
 
 const nlohmann::json *find(const nlohmann::json &root, const char *dotted) {
@@ -38,6 +30,18 @@ const nlohmann::json *find(const nlohmann::json &root, const char *dotted) {
 }
 
 }  // namespace
+
+std::filesystem::path library_folder() {
+  Dl_info info{};
+  // Any symbol of this library names the shared object it lives in.
+  if (dladdr(reinterpret_cast<void *>(&load_settings), &info) == 0 || info.dli_fname == nullptr)
+    throw Failure("cannot locate the library");
+  // The loader may report the name it was given, relative to the working folder.
+  std::error_code ec;
+  std::filesystem::path lib = std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname), ec);
+  if (ec) lib = info.dli_fname;
+  return lib.parent_path();
+}
 
 std::string Settings::text(const char *dotted, const std::string &fallback) const {
   const nlohmann::json *v = find(root, dotted);

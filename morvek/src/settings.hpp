@@ -25,4 +25,9 @@ struct Settings {
 // Throws morvek::Failure when no settings file can be found or parsed.
 Settings load_settings();
 
+// The folder of the loaded libmorvek.so (of the program, where the library's code is
+// linked into one), where the files installed beside it are found.
+// Throws morvek::Failure when the loader cannot say.
+std::filesystem::path library_folder();
+
 }  // namespace morvek

@@ -140,8 +140,7 @@ Read read(const morvek_test::CardPhotos &photos) {
 }
 
 // Recognition on the photographs users take, not only on the fixtures: never a wrong
-// name or number reported, and most cards read exactly. (Today 65 of these 100 read;
-// the aim is 95, which the recognisers' confusions of similar characters still bar.)
+// name or number reported, and at least 95 of 100 cards read exactly.
 TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
   constexpr int kCards = 100;
   std::vector<Read> outcome(kCards);
@@ -164,7 +163,7 @@ TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
     if (outcome[i] == Read::Empty) std::cout << "not read: " << what[i] << "\n";
   }
   std::cout << exact << " of " << kCards << " read exactly\n";
-  EXPECT_GE(exact, 60);
+  EXPECT_GE(exact, 95);
 }
 
 struct EdgeCase {

@@ -2,6 +2,7 @@
 
 #include "boundary.hpp"
 #include "ocr/card_image.hpp"
+#include "settings.hpp"
 
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -144,25 +147,45 @@ std::shared_mutex &global_parameters() {
   return m;
 }
 
-// The page and the name are read with the Chinese model, the name a second time
-// with the model of the Han script (trained apart, it errs on other characters); the
-// number with the English one restricted to what a number holds.
-enum class Model { Chinese, Han, Digits };
+// The page is read with the system's Chinese model and the number with its English
+// one restricted to what a number holds. The name is read with the more accurate
+// Chinese model installed beside the library (the system's fast models take many
+// similar characters for one another, consistently), and where that one hesitates,
+// with the system's model of the Han script, trained apart, as a second opinion.
+enum class Model { Chinese, Han, Digits, Accurate };
+
+constexpr const char *kLanguages[] = {"chi_sim", "HanS", "eng", "chi_sim"};
+
+// The folder of the accurate model, or empty when it is not installed (the name is
+// then read by the system's two models).
+const std::string &accurate_model_folder() {
+  static const std::string folder = [] {
+    std::error_code ec;
+    try {
+      const std::filesystem::path dir = library_folder() / "tessdata";
+      if (std::filesystem::is_regular_file(dir / "chi_sim.traineddata", ec)) return dir.string() + "/";
+    } catch (const Failure &) {
+      // No folder to look in: the system's models read the name.
+    }
+    return std::string();
+  }();
+  return folder;
+}
 
 tesseract::TessBaseAPI &recogniser(Model model) {
   serial_openmp();
   // One recogniser per thread and model: a TessBaseAPI must not be shared between
   // threads, and loading the language data costs far more than a recognition.
-  thread_local std::unique_ptr<tesseract::TessBaseAPI> apis[3];
+  thread_local std::unique_ptr<tesseract::TessBaseAPI> apis[std::size(kLanguages)];
   auto &api = apis[static_cast<int>(model)];
   if (!api) {
     // Start-up writes Tesseract's process-wide parameters (debug_file is one), which
     // every recognition reads: a start-up waits for running recognitions and runs alone.
     std::unique_lock<std::shared_mutex> lock(global_parameters());
     auto fresh = std::make_unique<tesseract::TessBaseAPI>();
-    static constexpr const char *kLanguages[] = {"chi_sim", "HanS", "eng"};
     const char *language = kLanguages[static_cast<int>(model)];
-    if (fresh->Init(nullptr, language, tesseract::OEM_LSTM_ONLY) != 0)
+    const char *folder = model == Model::Accurate ? accurate_model_folder().c_str() : nullptr;
+    if (fresh->Init(folder, language, tesseract::OEM_LSTM_ONLY) != 0)
       throw Failure(std::string("cannot start Tesseract with ") + language);
     fresh->SetVariable("debug_file", "/dev/null");
     if (model == Model::Digits) fresh->SetVariable("tessedit_char_whitelist", "0123456789X");
@@ -181,6 +204,7 @@ struct Line {
   std::u32string text;  // words separated by one space
   std::vector<Glyph> glyphs;
   int left, top, right, bottom;
+  double slope = 0;  // of the baseline, down to the right
 };
 
 struct Box {
@@ -209,6 +233,9 @@ std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode
         if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
           Line &line = lines.emplace_back();
           it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+          int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+          if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 > x1)
+            line.slope = static_cast<double>(y2 - y1) / (x2 - x1);
         } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
           lines.back().text += U' ';
         }
@@ -240,9 +267,6 @@ Box stretch(const Line &line, int from, PIX *page) {
              std::min<int>(pixGetHeight(page), line.bottom + h / 2)};
 }
 
-// Of a model's four readings of the name, how many must agree. The confusions of
-// similar characters come with high confidence, so agreement counts, not confidence.
-constexpr long kNameVotes = 3;
 
 // Whether print reaches the grey picture's first column.
 bool ink_at_left(PIX *grey) {
@@ -257,6 +281,81 @@ bool ink_at_left(PIX *grey) {
 // What a name may not hold: Latin letters and digits. Punctuation stays readable,
 // or the marks between label and name would be taken for characters.
 constexpr char kNotInNames[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A model takes a character for a similar one at one size and not at another: the
+// name is read at several sizes. The confusions come with high confidence, so
+// agreement counts, not confidence.
+constexpr float kAccurateScales[] = {1.15f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f};
+constexpr float kSystemScales[] = {1.15f, 0.85f, 0.6f, 0.45f};
+
+// The readings of the name's picture by `model` at each of `scales`: the Han
+// characters from x `from` of the page (the picture's left edge standing at `left`).
+std::vector<std::u32string> name_readings(Model model, std::span<const float> scales, PIX *name_pix, int left,
+                                          int from) {
+  std::vector<std::u32string> readings;
+  for (float scale : scales) {
+    PixPtr sized(pixScale(name_pix, scale, scale));
+    if (!sized) continue;
+    auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
+    if (lines.empty()) continue;
+    std::u32string name;
+    for (const Glyph &glyph : lines[0].glyphs) {
+      if (left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
+      if (!is_han(glyph.c) && glyph.c != U'·') {
+        if (name.empty()) continue;  // marks between the label and the name
+        break;
+      }
+      name += glyph.c;
+    }
+    if (!name.empty()) readings.push_back(name);
+  }
+  return readings;
+}
+
+struct Tally {
+  std::vector<std::u32string> leaders;  // the readings read most often
+  long count = 0;                       // how often each of them was read
+};
+
+Tally tally(const std::vector<std::u32string> &readings) {
+  Tally t;
+  for (const auto &r : readings) {
+    const long n = std::count(readings.begin(), readings.end(), r);
+    if (n > t.count) t = Tally{{r}, n};
+    else if (n == t.count && std::find(t.leaders.begin(), t.leaders.end(), r) == t.leaders.end())
+      t.leaders.push_back(r);
+  }
+  return t;
+}
+
+// The name as the models agree on it, or nullopt. The accurate model's reading stands
+// when four of its six sizes give it; given by two or three only, it stands when the
+// Han-script model reads it at three of its four sizes too (blurred photographs make
+// the accurate model waver, and a plurality of its readings is then often wrong).
+// Without the accurate model, the system's two models must each read the same at
+// three of four sizes.
+std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
+  if (!accurate_model_folder().empty()) {
+    const Tally accurate = tally(name_readings(Model::Accurate, kAccurateScales, name_pix, left, from));
+    if (accurate.count >= 4 && accurate.leaders.size() == 1) return accurate.leaders[0];
+    if (accurate.count < 2) return std::nullopt;
+    const std::vector<std::u32string> han = name_readings(Model::Han, kSystemScales, name_pix, left, from);
+    std::optional<std::u32string> seconded;
+    for (const auto &leader : accurate.leaders) {
+      if (std::count(han.begin(), han.end(), leader) < 3) continue;
+      if (seconded) return std::nullopt;  // both of a tie seconded
+      seconded = leader;
+    }
+    return seconded;
+  }
+  std::optional<std::u32string> agreed;
+  for (Model model : {Model::Chinese, Model::Han}) {
+    const Tally t = tally(name_readings(model, kSystemScales, name_pix, left, from));
+    if (t.count < 3 || t.leaders.size() != 1 || (agreed && t.leaders[0] != *agreed)) return std::nullopt;
+    agreed = t.leaders[0];
+  }
+  return agreed;
+}
 
 // The name read again from its own stretch of the card, Chinese characters only.
 std::optional<std::string> read_name(PIX *page, const Line &line, const Line *label) {
@@ -297,44 +396,19 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   const Box name_box{std::clamp(from - 3, box.left, box.right - 8), box.top, box.right, box.bottom};
   PixPtr name_pix = clipped(page, name_box);
   if (!name_pix) return std::nullopt;
-  // Each model takes a character for a similar one at one size and not at another,
-  // and the two models confuse different characters: the name is read at four
-  // sizes by each, and stands when most readings of both agree on it.
-  std::u32string agreed;
-  for (Model model : {Model::Chinese, Model::Han}) {
-    std::vector<std::u32string> votes;
-    for (float scale : {1.15f, 0.85f, 0.6f, 0.45f}) {
-      PixPtr sized(pixScale(name_pix.get(), scale, scale));
-      if (!sized) continue;
-      auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
-      if (lines.empty()) continue;
-      std::u32string name;
-      for (const Glyph &glyph : lines[0].glyphs) {
-        if (name_box.left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
-        if (!is_han(glyph.c) && glyph.c != U'·') {
-          if (name.empty()) continue;  // marks between the label and the name
-          break;
-        }
-        name += glyph.c;
-      }
-      if (!name.empty()) votes.push_back(name);
-    }
-    const std::u32string *most = nullptr;
-    long most_count = 0;
-    for (const auto &v : votes)
-      if (const long n = std::count(votes.begin(), votes.end(), v); n > most_count) most = &v, most_count = n;
-    if (!most || most_count < kNameVotes || (!agreed.empty() && *most != agreed)) return std::nullopt;
-    agreed = *most;
-  }
-  if (agreed.size() < 2 || agreed.size() > 20) return std::nullopt;
+  const std::optional<std::u32string> agreed = voted_name(name_pix.get(), name_box.left, from);
+  if (!agreed) return std::nullopt;
+  if (agreed->size() < 2 || agreed->size() > 20) return std::nullopt;
   // The line of another field taken for the name's.
   for (const char32_t *label : {U"性别", U"民族", U"出生", U"住址"})
-    if (agreed.find(label) != std::u32string::npos) return std::nullopt;
-  return encode(agreed);
+    if (agreed->find(label) != std::u32string::npos) return std::nullopt;
+  return encode(*agreed);
 }
 
-// The number read again from its own stretch, with digits and X only.
-std::optional<std::string> read_number(PIX *page, const Line &line) {
+// The number read again from its own stretch, with digits and X only: from the black
+// and white page, and where that fails from the grey one (thresholding sometimes
+// breaks a digit in two, which makes nineteen).
+std::optional<std::string> read_number(PIX *page, PIX *grey, const Line &line) {
   // After the label's last character, or from the first digit when no label was read.
   int from = line.left;
   const auto label = std::find_if(line.glyphs.begin(), line.glyphs.end(), [](const Glyph &g) { return g.c == U'码'; });
@@ -349,9 +423,9 @@ std::optional<std::string> read_number(PIX *page, const Line &line) {
     }
   }
   const Box box = stretch(line, from, page);
-  for (const Line &l : read_lines(Model::Digits, page, tesseract::PSM_SINGLE_LINE, &box)) {
-    if (auto n = number_in(l.text); n && valid_id_number(*n)) return n;
-  }
+  for (PIX *picture : {page, grey})
+    for (const Line &l : read_lines(Model::Digits, picture, tesseract::PSM_SINGLE_LINE, &box))
+      if (auto n = number_in(l.text); n && valid_id_number(*n)) return n;
   return std::nullopt;
 }
 
@@ -367,7 +441,23 @@ enum class Side { Unknown, Portrait, Emblem };
 struct Reading {
   Side side = Side::Unknown;
   std::optional<IdCard> card;
+  double skew = 0;  // radians the lines run down to the right
 };
+
+// How far the page's long lines run down to the right (the median of their baselines),
+// in radians. Where no edge sets the card apart from what it lies on (a tilted scan on
+// white), deskewing the whole photograph often finds no angle; the recogniser's lines do.
+double skew_of(const std::vector<Line> &lines, int page_width) {
+  std::vector<double> slopes;
+  for (const Line &l : lines)
+    if (l.right - l.left > page_width / 5 && l.glyphs.size() >= 6) slopes.push_back(l.slope);
+  if (slopes.size() < 3) return 0;
+  std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+  return std::atan(slopes[slopes.size() / 2]);
+}
+
+// Lines this far askew are straightened and read again.
+constexpr double kMaxSkew = 0.6 * M_PI / 180;
 
 // The line printed to the right of `label` on the same height (the value of a label
 // the recogniser put on a line of its own).
@@ -406,6 +496,7 @@ const Line *label_of(const std::vector<Line> &lines, const Line &name) {
 Reading read_card(PIX *page, PIX *grey) {
   Reading out;
   const std::vector<Line> lines = read_lines(Model::Chinese, page, tesseract::PSM_SPARSE_TEXT);
+  out.skew = skew_of(lines, pixGetWidth(page));
   const Line *name_line = nullptr, *number_line = nullptr;
   std::optional<std::string> page_number;
   bool labelled = false;
@@ -445,7 +536,7 @@ Reading read_card(PIX *page, PIX *grey) {
   // Digits alone do not tell the way up (upside down, many still read as digits).
   if (labelled || page_number) out.side = Side::Portrait;
   if (!number_line || !name_line || name_line->top > number_line->top) return out;
-  std::optional<std::string> number = read_number(page, *number_line);
+  std::optional<std::string> number = read_number(page, grey, *number_line);
   if (!number) number = page_number;
   if (!number) return out;
   if (auto name = read_name(grey, *name_line, label_of(lines, *name_line))) out.card = IdCard{*name, *number};
@@ -518,6 +609,13 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // Upright first; a card handed upside down reads the other way round.
   for (int turn = 0; turn < 2; ++turn) {
     Reading reading = read_card(ink(page.get()).get(), page.get());
+    if (!reading.card && std::abs(reading.skew) > kMaxSkew) {
+      const auto angle = static_cast<float>(-reading.skew);
+      if (PixPtr level{pixRotate(page.get(), angle, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0)}) {
+        Reading again = read_card(ink(level.get()).get(), level.get());
+        if (again.card || reading.side == Side::Unknown) reading = again;
+      }
+    }
     if (reading.card || reading.side != Side::Unknown) return reading.card;
     page.reset(pixRotate180(nullptr, page.get()));
     if (!page) throw Failure("cannot turn the image");
