@@ -38,8 +38,12 @@ const toasts = () => get(toast).map((t) => t.message);
 // Lets pending work finish: faked timers due now, and real turns of the event loop
 // for the digest, which the platform computes off the script thread.
 // On a loaded machine the digest can take longer: `until` keeps turning until it holds.
-async function settle(until: () => boolean = () => false) {
-  for (let i = 0; i < 60 || (!until() && i < 2000); i++) {
+// 2000 turns of the event loop; with `until`, at least 60 and then until it holds, for
+// up to 10 s of real time (a loaded machine takes longer over the installer's digest).
+async function settle(until?: () => boolean) {
+  const end = process.hrtime.bigint() + 10_000_000_000n;
+  const more = (i: number) => (until ? !until() && process.hrtime.bigint() < end : i < 2000);
+  for (let i = 0; i < 60 || more(i); i++) {
     await vi.advanceTimersByTimeAsync(0);
     await new Promise((r) => setImmediate(r));
     flushSync();
