@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,10 @@ class PageBridge {
                              gpointer self);
   void deliver(JSCValue *value, WebKitScriptMessageReply *reply);
   void dispatch(const std::string &name, Payload payload, const std::shared_ptr<void> &pending);
+  void take_texts(std::shared_ptr<void> texts, const std::string &name, nlohmann::json args,
+                  const std::shared_ptr<void> &pending);
+  void dispatch_on_main(std::weak_ptr<void> alive, const std::string &name, const std::shared_ptr<void> &pending,
+                        std::optional<Payload> payload, std::string failure);
 
  public:
   // A call posted to quorvant://localhost/__ipc/<name> (byte bodies, large arguments).
