@@ -263,7 +263,7 @@ describe('a hostile page', () => {
         await post({ keys: ['path'], texts: ['not pieces'] }),
         await post({ keys: ['path'] }),
         await post({ keys: [1], texts: [['x']] }),
-        await post({ keys: ['path'], texts: [Array(257).fill('x')] }),
+        await post({ keys: ['path'], texts: [Array(1025).fill('x')] }),
         await post({ json: '[1]', keys: ['path'], texts: [['x']] }),
       ].join(' / ');`,
     Array(5).fill('Command plugin:path|basename received malformed text members').join(' / ')],

@@ -29,13 +29,17 @@ constexpr const char *handler_name = "quorvant";
 // parts of `posted_part`, so that the page and the window answer between them.
 constexpr std::size_t posted_whole = 2u << 20;
 constexpr std::size_t posted_part = 256u << 10;
-// Text members the page sends beside a message's JSON, in UTF-16 units (the page's
-// measure); the shell takes their UTF-8, up to three bytes a unit. Each is turned
-// into UTF-8 on the main thread, some 15 ms for 20 MiB of one-byte characters.
+// Text members the page sends beside a message's JSON: up to `message_texts` UTF-16
+// units in all (the page's measure; the shell takes their UTF-8, up to three bytes
+// a unit), in pieces of `message_piece` units. Only the main thread may turn a
+// string into UTF-8 (some 3 ms a MiB on a loaded machine), so it does so for at
+// most `text_turn_us` at a time.
 constexpr std::size_t message_texts = 20u << 20;
-constexpr std::size_t message_piece = 1u << 20;
+constexpr std::size_t message_piece = 256u << 10;
+constexpr gint64 text_turn_us = 4000;
+constexpr std::size_t joined_on_main = 2u << 20;  // UTF-8 bytes joined on the main thread rather than a worker
 constexpr std::size_t max_message_text_count = 64;
-constexpr std::size_t max_message_text_pieces = 256;
+constexpr std::size_t max_message_text_pieces = 1024;
 
 // Defines window.__quorvant on pages of the local origin only. The token keeps
 // frames that did not get this script (another origin's iframe) from calling.
@@ -519,9 +523,10 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
   });
 }
 
-// Turns a message's text members into UTF-8 a piece per turn of the main loop, so
-// the window answers other calls between them; a worker joins them into the
-// arguments, and the call is dispatched on the main thread.
+// Turns a message's text members into UTF-8 for at most `text_turn` of the main
+// thread at a time, so the window answers other calls between turns; the first
+// turn is taken at once. Small texts are joined into the arguments here, larger
+// ones on a worker; then the call is dispatched on the main thread.
 void PageBridge::take_texts(std::shared_ptr<void> texts_any, const std::string &name, json args,
                             const std::shared_ptr<void> &pending_any) {
   struct Taking {
@@ -532,33 +537,43 @@ void PageBridge::take_texts(std::shared_ptr<void> texts_any, const std::string &
     json args;
     std::shared_ptr<PendingReply> pending;
   };
-  auto *taking = new Taking{this, lease_, std::static_pointer_cast<TextMembers>(texts_any), name, std::move(args),
-                            std::static_pointer_cast<PendingReply>(pending_any)};
+  // One turn; true when more are to come.
+  static constexpr auto turn = [](Taking &t) {
+    if (t.alive.expired()) return false;  // the view is gone, and the bridge may be too
+    bool more = false;
+    answering_failures(t.pending, t.name, [&] {
+      const gint64 began = g_get_monotonic_time();
+      while (!t.texts->done()) {
+        if (!t.texts->step()) return t.pending->answer(false, too_large(t.name, max_message_texts));
+        if (g_get_monotonic_time() - began > text_turn_us) break;
+      }
+      if (!t.texts->done()) return void(more = true);
+      if (t.texts->size <= joined_on_main) {
+        t.texts->join_into(t.args);
+        return t.bridge->dispatch(t.name, std::move(t.args), t.pending);
+      }
+      run_in_background([bridge = t.bridge, alive = t.alive, texts = t.texts, name = t.name,
+                         args = std::move(t.args), pending = t.pending]() mutable {
+        std::optional<Payload> payload;
+        std::string failure;
+        try {
+          texts->join_into(args);
+          payload = std::move(args);
+        } catch (const std::exception &error) {
+          failure = "Command " + name + " failed: " + error.what();
+        }
+        bridge->dispatch_on_main(alive, name, pending, std::move(payload), std::move(failure));
+      });
+    });
+    return more;
+  };
+  auto taking = std::make_unique<Taking>(Taking{this, lease_, std::static_pointer_cast<TextMembers>(texts_any), name,
+                                                std::move(args), std::static_pointer_cast<PendingReply>(pending_any)});
+  if (!turn(*taking)) return;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto &t = *static_cast<Taking *>(data);
-        if (t.alive.expired()) return G_SOURCE_REMOVE;  // the view is gone, and the bridge may be too
-        bool more = false;
-        answering_failures(t.pending, t.name, [&] {
-          if (!t.texts->done() && !t.texts->step()) return t.pending->answer(false, too_large(t.name, max_message_texts));
-          if (!t.texts->done()) return void(more = true);
-          run_in_background([bridge = t.bridge, alive = t.alive, texts = t.texts, name = t.name,
-                             args = std::move(t.args), pending = t.pending]() mutable {
-            std::optional<Payload> payload;
-            std::string failure;
-            try {
-              texts->join_into(args);
-              payload = std::move(args);
-            } catch (const std::exception &error) {
-              failure = "Command " + name + " failed: " + error.what();
-            }
-            bridge->dispatch_on_main(alive, name, pending, std::move(payload), std::move(failure));
-          });
-        });
-        return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      taking, [](gpointer data) { delete static_cast<Taking *>(data); });
+      [](gpointer data) -> gboolean { return turn(*static_cast<Taking *>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      taking.release(), [](gpointer data) { delete static_cast<Taking *>(data); });
 }
 
 // Dispatches a call whose arguments a worker made whole, on the main thread while
