@@ -237,11 +237,11 @@ describe('a hostile page', () => {
       const path = 'é'.repeat(2.5e6) + 'x';
       return String(await q.invoke('plugin:path|join', { paths: [path] }) === path);`,
     'true'],
-    ['texts: 1 MB and 20 MB members, non-ASCII and a pair cut at a piece, arrive byte for byte without a posted body', `
+    ['texts: 1 MB and 20 MB members, non-ASCII and a pair cut at a piece, arrive byte for byte beside the JSON, without a posted body', `
       const posted = countPosted();
       const same = [];
       for (const path of ['é中😀x'.repeat(1 << 18), 'x'.repeat((1 << 20) - 1) + '😀' + 'é中😀x'.repeat(((20 << 20) - (1 << 20) - 1) / 5 | 0)])
-        same.push(await q.invoke('plugin:path|basename', { path, ext: 'none' }) === path);
+        same.push(await q.invoke('plugin:path|basename', { path, ext: 'x' }) === path.slice(0, -1));  // ext rides in the JSON
       return same.join(' ') + ' / posted ' + posted();`,
     'true true / posted 0'],
     ['texts: a member over the bound goes posted and arrives whole', `

@@ -83,7 +83,7 @@ constexpr const char *bridge_source = R"JS((() => {
   };
   const splitTexts = (args) => {
     if (!args || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype || 'toJSON' in args) return null;
-    const keys = [], values = [], rest = {};
+    const keys = [], values = [], rest = Object.create(null);  // an own '__proto__' stays a member
     let size = 0;
     for (const key of Object.keys(args)) {
       const v = args[key];
