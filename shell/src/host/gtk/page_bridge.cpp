@@ -570,8 +570,11 @@ void PageBridge::take_texts(std::shared_ptr<void> texts_any, const std::string &
   auto taking = std::make_unique<Taking>(Taking{this, lease_, std::static_pointer_cast<TextMembers>(texts_any), name,
                                                 std::move(args), std::static_pointer_cast<PendingReply>(pending_any)});
   if (!turn(*taking)) return;
+  // At the priority the web view dispatches its messages at (below GLib's default):
+  // above it the turns would hold back every other call, below it a stream of
+  // calls would hold back the turns.
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      G_PRIORITY_HIGH_IDLE,
       [](gpointer data) -> gboolean { return turn(*static_cast<Taking *>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
       taking.release(), [](gpointer data) { delete static_cast<Taking *>(data); });
 }
