@@ -267,7 +267,7 @@ std::string property_text(JSCValue *object, const char *name, bool &present) {
 }
 
 // The text members of a message, each in pieces (arrays of strings, cut by the
-// page), turned into UTF-8 a piece per turn of the main loop; a worker joins them.
+// page), turned into UTF-8 one piece at a time and then joined.
 struct TextMembers {
   std::vector<std::string> keys;
   std::vector<std::vector<GObjectPtr<JSCValue>>> pieces;
@@ -523,7 +523,7 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
   });
 }
 
-// Turns a message's text members into UTF-8 for at most `text_turn` of the main
+// Turns a message's text members into UTF-8 for at most `text_turn_us` of the main
 // thread at a time, so the window answers other calls between turns; the first
 // turn is taken at once. Small texts are joined into the arguments here, larger
 // ones on a worker; then the call is dispatched on the main thread.
