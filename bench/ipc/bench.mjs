@@ -62,26 +62,35 @@ try {
     );
 
   // Median time (ms) over `runs` runs of the page expression `call`, after `setup`.
-  const median = (setup, call, runs) =>
+  // The page's clock counts whole milliseconds, so a run of a short call is a
+  // batch of `batch` calls, timed together.
+  const median = (setup, call, runs, batch = 1) =>
     app.executeAsync(
-      `const [runs, url, done] = arguments;
+      `const [runs, url, batch, done] = arguments;
        ${setup}
        (async () => {
          const times = [];
          for (let i = 0; i < runs; i++) {
            const t0 = performance.now();
-           await (${call});
-           times.push(performance.now() - t0);
+           for (let j = 0; j < batch; j++) await (${call});
+           times.push((performance.now() - t0) / batch);
          }
          times.sort((a, b) => a - b);
          done(times[Math.floor(times.length / 2)]);
        })();`,
       runs,
       loopback,
+      batch,
     );
+  const batchOf = (mb) => (mb < 5 ? 10 : 1);
   const bigText = (mb, runs) =>
     median(`const text = 'x'.repeat(${mb} * 1024 * 1024);`,
-      `window.__quorvant.invoke('is_debug', { szText: text }).catch(() => null)`, runs);
+      `window.__quorvant.invoke('is_debug', { szText: text }).catch(() => null)`, runs, batchOf(mb));
+  // The same text inside an array: the bridge posts it as JSON (the path a long
+  // text member took before it went beside the JSON through the message channel).
+  const bigTextPosted = (mb, runs) =>
+    median(`const text = 'x'.repeat(${mb} * 1024 * 1024);`,
+      `window.__quorvant.invoke('is_debug', { rows: [text] }).catch(() => null)`, runs, batchOf(mb));
   const bigBytes = (mb, runs) =>
     median(`const bytes = new Uint8Array(${mb} * 1024 * 1024).fill(7);`,
       `window.__quorvant.invoke('is_debug', bytes).catch(() => null)`, runs);
@@ -89,11 +98,11 @@ try {
   // reading the body: what the web view itself spends carrying it to the shell.
   const schemeText = (mb, runs) =>
     median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
-      `fetch('/favicon.png?bench=' + Math.random(), { method: 'POST', body: text, cache: 'no-store' }).then((r) => r.arrayBuffer())`, runs);
+      `fetch('/favicon.png?bench=' + Math.random(), { method: 'POST', body: text, cache: 'no-store' }).then((r) => r.arrayBuffer())`, runs, batchOf(mb));
   // The same text posted to a loopback server from the same page.
   const fetchText = (mb, runs) =>
     median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
-      `fetch(url + '/echo', { method: 'POST', body: text, headers: { 'Content-Type': 'application/json' } }).then((r) => r.text())`, runs);
+      `fetch(url + '/echo', { method: 'POST', body: text, headers: { 'Content-Type': 'application/json' } }).then((r) => r.text())`, runs, batchOf(mb));
 
   // Round trip (ms) of a command against a fetch of the same answer. The web
   // view's clock counts whole milliseconds, so each figure is the median over 15
@@ -129,6 +138,13 @@ try {
        const q = window.__quorvant;
        (async () => {
          ${setup}
+         // Until the page has settled after the setup (its collector runs once
+         // after a large allocation and holds the page, not the shell).
+         for (const t1 = performance.now(); performance.now() - t1 < 3000;) {
+           const t0 = performance.now();
+           await q.invoke('plugin:app|name', {}).catch(() => 0);
+           if (performance.now() - t0 < 20) break;
+         }
          let running = true, longest = 0, pings = 0, failed = null;
          const ping = (async () => {
            while (running) {
@@ -195,23 +211,33 @@ try {
   const bigWrite = await stallDuring(bigWriteWork, bigWriteSetup);
   // The same pings with nothing else running: what the machine's load alone gives.
   const idle = await stallDuring(`await new Promise((r) => setTimeout(r, 5000));`);
+  const text20Calls = await stallDuring(`for (let i = 0; i < 3; i++) await q.invoke('is_debug', { szText: text });`,
+    `const text = 'x'.repeat(20 * 1024 * 1024);`);
+  const posted20Calls = await stallDuring(`for (let i = 0; i < 3; i++) await q.invoke('is_debug', { rows: [text] });`,
+    `const text = 'x'.repeat(20 * 1024 * 1024);`);
   const text1 = await bigText(1, 9), fetch1 = await fetchText(1, 9);
   const text20 = await bigText(20, 5), fetch20 = await fetchText(20, 5);
   const scheme1 = await schemeText(1, 9), scheme20 = await schemeText(20, 5);
+  const posted1 = await bigTextPosted(1, 9), posted20 = await bigTextPosted(20, 5);
   const task = await taskVersusFetch();
+  // The third column: the figures before text members went through the message
+  // channel (the last session's, at load 20-60), where one was taken.
   const rows = [
-    [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest)],
-    [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest)],
-    [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest)],
-    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`],
-    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`],
-    ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share, the floor of the two rows above)', `${f(scheme1)}  ${f(scheme20)}`],
-    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`],
+    [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest), '43'],
+    [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest), '77-112'],
+    [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest), '68-107'],
+    [`longest round trip during three 20 MB text arguments (ms; they took ${f(text20Calls.took)} ms; target <= 50)`, f(text20Calls.longest), ''],
+    [`the same with the texts inside an array, posted as JSON (ms; they took ${f(posted20Calls.took)} ms)`, f(posted20Calls.longest), ''],
+    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`, '1.03'],
+    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`, '1.03-1.16'],
+    ['1 MB and 20 MB texts inside an array, posted as JSON (ms, ms; the path the two rows above took before)', `${f(posted1)}  ${f(posted20)}`, ''],
+    ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share of a posted text)', `${f(scheme1)}  ${f(scheme20)}`, '16-24  822-991'],
+    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`, '0.15-0.25'],
     ['is_debug round trips, one at a time (calls/s)', f(await rate('is_debug', 1000, 0))],
     ['is_debug round trips, 64 in flight (calls/s)', f(await rate('is_debug', 3000, 64))],
     [`${taskName} round trips, one at a time (calls/s)`, f(await rate(taskName, 1000, 0))],
     [`${taskName} round trips, 64 in flight (calls/s)`, f(await rate(taskName, 3000, 64))],
-    ['1 MB text argument, round trip (ms, median of 9)', f(await bigText(1, 9))],
+    ['1 MB text argument, round trip (ms, median of 9 batches of 10)', f(await bigText(1, 9))],
     ['20 MB text argument, round trip (ms, median of 5)', f(await bigText(20, 5))],
     ['20 MB byte body, round trip (ms, median of 5)', f(await bigBytes(20, 5))],
     [`serving ${largest.key} (${serve.size} bytes) (ms, median of 10)`, f(serve.median)],
@@ -219,7 +245,9 @@ try {
   if (!probe.ok) rows.push(['note', 'get_app_version is not in the command table yet: the task figures are of an unknown name']);
   rows.push(['load average at the end (1, 5, 15 min)', os.loadavg().map((l) => l.toFixed(1)).join('  ')]);
   const width = Math.max(...rows.map((r) => r[0].length));
-  for (const [k, v] of rows) console.log(`${k.padEnd(width)}  ${v}`);
+  const valueWidth = Math.max(...rows.map((r) => r[1].length));
+  console.log(`${''.padEnd(width)}  ${'now'.padEnd(valueWidth)}  before`);
+  for (const [k, v, before = ''] of rows) console.log(`${k.padEnd(width)}  ${v.padEnd(valueWidth)}  ${before}`.trimEnd());
 } finally {
   await app.close();
   server.close();

@@ -233,10 +233,40 @@ describe('a hostile page', () => {
       const rid = await q.invoke('plugin:fs|open', { path: 'a/b/file.txt', options: { baseDir: 'AppCache' } });
       return atob(await q.invoke('plugin:fs|read', { rid, len: 1e9 }));`,
     'inside'],
-    ['uploads: a text of 5 MB goes in parts and arrives whole', `
+    ['uploads: a text of 5 MB inside an array goes in parts and arrives whole', `
       const path = 'é'.repeat(2.5e6) + 'x';
-      return String(await q.invoke('plugin:path|basename', { path }) === path);`,
+      return String(await q.invoke('plugin:path|join', { paths: [path] }) === path);`,
     'true'],
+    ['texts: 1 MB and 20 MB members, non-ASCII and a pair cut at a piece, arrive byte for byte beside the JSON, without a posted body', `
+      const posted = countPosted();
+      const same = [];
+      for (const path of ['é中😀x'.repeat(1 << 18), 'x'.repeat((1 << 20) - 1) + '😀' + 'é中😀x'.repeat(((20 << 20) - (1 << 20) - 1) / 5 | 0)])
+        same.push(await q.invoke('plugin:path|basename', { path, ext: 'x' }) === path.slice(0, -1));  // ext rides in the JSON
+      return same.join(' ') + ' / posted ' + posted();`,
+    'true true / posted 0'],
+    ['texts: a member over the bound goes posted and arrives whole', `
+      const posted = countPosted();
+      const path = 'é'.repeat((20 << 20) + 1);
+      return String(await q.invoke('plugin:path|basename', { path }) === path) + ' / posted ' + (posted() > 0);`,
+    'true / posted true'],
+    ['texts: over the bound straight into the message channel, with the token the bridge sends', `
+      const token = await tokenOfBridge();
+      const reply = await window.webkit.messageHandlers.quorvant.postMessage({ t: token, name: 'plugin:path|basename', json: '{}',
+        keys: ['path'], texts: [Array(61).fill('x'.repeat(1 << 20))] });
+      return JSON.parse(reply).value;`,
+    'Command plugin:path|basename received arguments larger than 60 MiB'],
+    ['texts: malformed members, with the token the bridge sends', `
+      const token = await tokenOfBridge();
+      const post = (m) => window.webkit.messageHandlers.quorvant.postMessage({ t: token, name: 'plugin:path|basename', json: '{}', ...m })
+        .then((r) => JSON.parse(r).value);
+      return [
+        await post({ keys: ['path'], texts: ['not pieces'] }),
+        await post({ keys: ['path'] }),
+        await post({ keys: [1], texts: [['x']] }),
+        await post({ keys: ['path'], texts: [Array(1025).fill('x')] }),
+        await post({ json: '[1]', keys: ['path'], texts: [['x']] }),
+      ].join(' / ');`,
+    Array(5).fill('Command plugin:path|basename received malformed text members').join(' / ')],
     ['uploads: a part out of order drops the upload', `
       const token = await tokenOfBridge();
       const first = await uploadPart(token, 'u1', 0, 3 << 20, new Uint8Array(1 << 20));
@@ -268,9 +298,17 @@ describe('a hostile page', () => {
     const original = window.fetch;
     let token;
     window.fetch = (url, init) => { token = init.headers['X-Quorvant-Token']; return original(url, init); };
-    await window.__quorvant.invoke('plugin:path|basename', { path: 'x'.repeat(70000) });
+    await window.__quorvant.invoke('plugin:path|basename', new Uint8Array(1)).catch(() => null);
     window.fetch = original;
     return token;
+  }`;
+
+  // Counts the bodies the page's bridge posts from now on.
+  const countPosted = `() => {
+    const original = window.fetch;
+    let posted = 0;
+    window.fetch = (url, init) => { posted++; return original(url, init); };
+    return () => { window.fetch = original; return posted; };
   }`;
 
   // One part of a body sent in parts, as the bridge sends it.
@@ -285,6 +323,7 @@ describe('a hostile page', () => {
         got = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
           const tokenOfBridge = ${tokenOfBridge};
           const uploadPart = ${uploadPart};
+          const countPosted = ${countPosted};
           (async () => { ${body} })().then(done, (e) => done('threw ' + e));`);
       } catch (err) {
         throw new Error(`${what}: ${err.message}`);

@@ -157,10 +157,13 @@ describe('the window main and its page', () => {
     const bytes = await app.executeAsync(`const done = arguments[0];
       window.__quorvant.invoke('nope', new Uint8Array([1, 2, 3])).catch(done);`);
     assert.equal(bytes, 'Command nope not found');
-    // Large arguments are posted to the local origin and answered the same way.
-    const large = await app.executeAsync(`const done = arguments[0];
-      window.__quorvant.invoke('nope', { szText: 'x'.repeat(300000) }).catch(done);`);
-    assert.equal(large, 'Command nope not found');
+    // Large arguments are answered the same way: a long text member beside the
+    // JSON, and a large JSON posted to the local origin.
+    for (const args of [`{ szText: 'x'.repeat(300000) }`, `{ rows: ['x'.repeat(300000)] }`]) {
+      const large = await app.executeAsync(`const done = arguments[0];
+        window.__quorvant.invoke('nope', ${args}).catch(done);`);
+      assert.equal(large, 'Command nope not found', args);
+    }
   });
 
   test('grants geolocation to its own pages only', async () => {
@@ -174,10 +177,13 @@ describe('the window main and its page', () => {
   });
 
   test('refuses calls that do not come from the bridge of a local page', async () => {
-    const forged = await app.executeAsync(`const done = arguments[0];
-      window.webkit.messageHandlers.quorvant.postMessage({ t: 'guess', name: 'upload_file', json: '{}' })
-        .then((t) => done(JSON.parse(t)), (e) => done(String(e)));`);
-    assert.deepEqual(forged, { ok: false, value: "Command upload_file is only available to the application's own pages" });
+    const refused = { ok: false, value: "Command upload_file is only available to the application's own pages" };
+    for (const texts of ['', `, keys: ['path'], texts: [['x'.repeat(100000)]]`]) {
+      const forged = await app.executeAsync(`const done = arguments[0];
+        window.webkit.messageHandlers.quorvant.postMessage({ t: 'guess', name: 'upload_file', json: '{}'${texts} })
+          .then((t) => done(JSON.parse(t)), (e) => done(String(e)));`);
+      assert.deepEqual(forged, refused, `forged${texts}`);
+    }
     const posted = await app.executeAsync(`const done = arguments[0];
       fetch('/__ipc/upload_file', { method: 'POST', body: '{}', headers: { 'X-Quorvant-Token': 'guess' } })
         .then((r) => r.json()).then(done, (e) => done(String(e)));`);
@@ -189,11 +195,11 @@ describe('the window main and its page', () => {
     const elsewhere = await app.executeAsync(`const done = arguments[0];
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvant;
       if (!h) return done({ bridge: !!window.__quorvant, handler: false });
-      h.postMessage({ t: 'guess', name: 'upload_file', json: '{}' })
+      h.postMessage({ t: 'guess', name: 'upload_file', json: '{}', keys: ['path'], texts: [['x'.repeat(100000)]] })
         .then((t) => done({ bridge: !!window.__quorvant, reply: JSON.parse(t) }), (e) => done(String(e)));`);
     assert.equal(elsewhere.bridge, false, 'no bridge on other pages');
     if (elsewhere.reply) {
-      assert.deepEqual(elsewhere.reply, { ok: false, value: "Command upload_file is only available to the application's own pages" });
+      assert.deepEqual(elsewhere.reply, refused);
     }
     await app.navigate('quorvant://localhost/');
     await app.waitForBridge();

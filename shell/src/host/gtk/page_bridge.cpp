@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/local_origin.hpp"
@@ -28,6 +29,17 @@ constexpr const char *handler_name = "quorvant";
 // parts of `posted_part`, so that the page and the window answer between them.
 constexpr std::size_t posted_whole = 2u << 20;
 constexpr std::size_t posted_part = 256u << 10;
+// Text members the page sends beside a message's JSON: up to `message_texts` UTF-16
+// units in all (the page's measure; the shell takes their UTF-8, up to three bytes
+// a unit), in pieces of `message_piece` units. Only the main thread may turn a
+// string into UTF-8 (some 3 ms a MiB on a loaded machine), so it does so for at
+// most `text_turn_us` at a time.
+constexpr std::size_t message_texts = 20u << 20;
+constexpr std::size_t message_piece = 256u << 10;
+constexpr gint64 text_turn_us = 4000;
+constexpr std::size_t joined_on_main = 2u << 20;  // UTF-8 bytes joined on the main thread rather than a worker
+constexpr std::size_t max_message_text_count = 64;
+constexpr std::size_t max_message_text_pieces = 1024;
 
 // Defines window.__quorvant on pages of the local origin only. The token keeps
 // frames that did not get this script (another origin's iframe) from calling.
@@ -51,6 +63,40 @@ constexpr const char *bridge_source = R"JS((() => {
   // length, a lower bound of its UTF-8 one) lets the shell take the body into one
   // buffer.
   const whole = @WHOLE@, part = @PART@;
+  // A plain object's long text members go beside its JSON as strings of their own:
+  // the message channel carries a string for a fraction of what a posted body costs,
+  // and the page spends no JSON.stringify on it. Up to `texts` UTF-16 units in all.
+  // Each goes in pieces of at most `piece` units, cut between the halves of no
+  // surrogate pair: the shell turns one piece into UTF-8 at a time and answers
+  // other calls between them.
+  const small = 65536, texts = @TEXTS@, piece = @PIECE@;
+  const pieces = (v) => {
+    const out = [];
+    for (let at = 0; at < v.length;) {
+      let end = Math.min(at + piece, v.length);
+      const c = v.charCodeAt(end - 1);
+      if (end < v.length && c >= 0xd800 && c < 0xdc00) end--;
+      out.push(v.slice(at, end));
+      at = end;
+    }
+    return out;
+  };
+  const splitTexts = (args) => {
+    if (!args || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype || 'toJSON' in args) return null;
+    const keys = [], values = [], rest = Object.create(null);  // an own '__proto__' stays a member
+    let size = 0;
+    for (const key of Object.keys(args)) {
+      const v = args[key];
+      if (typeof v === 'string' && v.length > small) {
+        keys.push(key);
+        values.push(pieces(v));
+        size += v.length;
+      } else {
+        rest[key] = v;
+      }
+    }
+    return keys.length && size <= texts ? { rest, keys, values } : null;
+  };
   const send = async (url, body, type, headers) => {
     const r = await fetch(url, {
       method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': type, 'X-Quorvant-Token': token, ...headers },
@@ -77,10 +123,11 @@ constexpr const char *bridge_source = R"JS((() => {
     if (bytes) {
       reply = await post(name, bytes, 'application/octet-stream');
     } else {
-      const text = JSON.stringify(args === undefined ? {} : args);
-      reply = text.length > 65536
-        ? await post(name, text, 'application/json')
-        : JSON.parse(await channel.postMessage({ t: token, name, json: text }));
+      const split = splitTexts(args);
+      const text = JSON.stringify(split ? split.rest : args === undefined ? {} : args);
+      if (text.length > small) reply = await post(name, split ? JSON.stringify(args) : text, 'application/json');
+      else if (split) reply = JSON.parse(await channel.postMessage({ t: token, name, json: text, keys: split.keys, texts: split.values }));
+      else reply = JSON.parse(await channel.postMessage({ t: token, name, json: text }));
     }
     if (reply.ok) return reply.value;
     throw reply.value;
@@ -140,6 +187,7 @@ bool from_local_page(WebKitWebView *view) {
 
 // Bounds of one call's arguments, checked before they are copied or parsed.
 constexpr std::size_t max_message_json = 1u << 20;      // the message channel (the bridge posts above 64 KiB)
+constexpr std::size_t max_message_texts = 3 * message_texts;  // text members beside it, in UTF-8
 constexpr std::size_t max_posted_json = 64u << 20;      // JSON posted to /__ipc/
 constexpr std::size_t max_posted_bytes = 1024u << 20;   // byte bodies (files written from the page)
 constexpr std::size_t max_uploads = 4;                   // bodies sent in parts, at once, per page
@@ -200,18 +248,95 @@ void finish_json(WebKitURISchemeRequest *request, std::string text) {
   g_object_unref(response);
 }
 
-std::string property_text(JSCValue *object, const char *name, bool &present) {
-  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  present = v && jsc_value_is_string(v.get());
-  if (!present) return {};
-  // As bytes with their length: a NUL inside must not cut a call's name short.
-  GBytes *bytes = jsc_value_to_string_as_bytes(v.get());
+// A string value's UTF-8. As bytes with their length: a NUL inside must not cut a
+// call's name short.
+std::string property_text(JSCValue *string) {
+  GBytes *bytes = jsc_value_to_string_as_bytes(string);
   if (!bytes) return {};
   gsize size = 0;
   const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
   std::string out(data ? data : "", data ? size : 0);
   g_bytes_unref(bytes);
   return out;
+}
+
+std::string property_text(JSCValue *object, const char *name, bool &present) {
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  present = v && jsc_value_is_string(v.get());
+  return present ? property_text(v.get()) : std::string();
+}
+
+// The text members of a message, each in pieces (arrays of strings, cut by the
+// page), turned into UTF-8 one piece at a time and then joined.
+struct TextMembers {
+  std::vector<std::string> keys;
+  std::vector<std::vector<GObjectPtr<JSCValue>>> pieces;
+  std::vector<std::vector<std::shared_ptr<GBytes>>> utf8;
+  std::size_t at = 0, piece = 0, size = 0;
+  bool done() const { return at == pieces.size(); }
+  void skip_empty() {
+    while (!done() && pieces[at].empty()) ++at;
+  }
+  // Converts the next piece; false when the texts grow past `max_message_texts`.
+  bool step() {
+    std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(pieces[at][piece].get()), g_bytes_unref);
+    pieces[at][piece] = GObjectPtr<JSCValue>();
+    size += bytes ? g_bytes_get_size(bytes.get()) : 0;
+    if (bytes) utf8[at].push_back(std::move(bytes));
+    if (++piece == pieces[at].size()) ++at, piece = 0;
+    skip_empty();
+    return size <= max_message_texts;
+  }
+  // The texts, whole, into the object `args` (on a worker: a copy of each).
+  void join_into(json &args) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::string text;
+      std::size_t length = 0;
+      for (const auto &part : utf8[i]) length += g_bytes_get_size(part.get());
+      text.reserve(length);
+      for (auto &part : utf8[i]) {
+        gsize n = 0;
+        const auto *data = static_cast<const char *>(g_bytes_get_data(part.get(), &n));
+        if (data) text.append(data, n);
+        part.reset();
+      }
+      args[keys[i]] = std::move(text);
+    }
+  }
+};
+
+// The text members a message carries beside its JSON: `keys`, an array of
+// strings, and `texts`, as many arrays of strings. A failure text when they are
+// malformed or too many.
+std::optional<std::string> text_members(JSCValue *message, const std::string &name, TextMembers &out) {
+  GObjectPtr<JSCValue> keys(jsc_value_object_get_property(message, "keys"));
+  GObjectPtr<JSCValue> texts(jsc_value_object_get_property(message, "texts"));
+  if (jsc_value_is_undefined(keys.get()) && jsc_value_is_undefined(texts.get())) return std::nullopt;
+  const std::string malformed = "Command " + name + " received malformed text members";
+  auto length_of = [](JSCValue *array) {
+    if (!jsc_value_is_array(array)) return -1.0;
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(array, "length"));
+    return jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
+  };
+  const double count = length_of(keys.get());
+  if (count < 0 || count > double(max_message_text_count) || count != length_of(texts.get())) return malformed;
+  std::size_t pieces = 0;
+  for (unsigned i = 0; i < unsigned(count); ++i) {
+    GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(keys.get(), i));
+    GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(texts.get(), i));
+    const double n = length_of(text.get());
+    pieces += n > 0 ? std::size_t(n) : 0;
+    if (!jsc_value_is_string(key.get()) || n < 0 || pieces > max_message_text_pieces) return malformed;
+    out.keys.push_back(property_text(key.get()));
+    auto &list = out.pieces.emplace_back();
+    for (unsigned j = 0; j < unsigned(n); ++j) {
+      list.emplace_back(jsc_value_object_get_property_at_index(text.get(), j));
+      if (!jsc_value_is_string(list.back().get())) return malformed;
+    }
+  }
+  out.utf8.resize(out.keys.size());
+  out.skip_empty();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -293,6 +418,8 @@ std::string PageBridge::page_script(const std::string &token) {
   replace_all(s, "@TOKEN@", token);
   replace_all(s, "@WHOLE@", std::to_string(posted_whole));
   replace_all(s, "@PART@", std::to_string(posted_part));
+  replace_all(s, "@TEXTS@", std::to_string(message_texts));
+  replace_all(s, "@PIECE@", std::to_string(message_piece));
   return s;
 }
 
@@ -384,11 +511,85 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
     bool has_json = false;
     std::string text = property_text(value, "json", has_json);
     if (text.size() > max_message_json) return pending->answer(false, too_large(name, max_message_json));
+    auto texts = std::make_shared<TextMembers>();
+    if (auto failure = text_members(value, name, *texts)) return pending->answer(false, *failure);
     json args = json::object();
     if (has_json) {
       if (auto failure = argument_failure(name, read_json_arguments(text, args))) return pending->answer(false, *failure);
     }
-    dispatch(name, std::move(args), pending);
+    if (texts->keys.empty()) return dispatch(name, std::move(args), pending);
+    if (!args.is_object()) return pending->answer(false, "Command " + name + " received malformed text members");
+    take_texts(std::move(texts), name, std::move(args), pending);
+  });
+}
+
+// Turns a message's text members into UTF-8 for at most `text_turn_us` of the main
+// thread at a time, so the window answers other calls between turns; the first
+// turn is taken at once. Small texts are joined into the arguments here, larger
+// ones on a worker; then the call is dispatched on the main thread.
+void PageBridge::take_texts(std::shared_ptr<void> texts_any, const std::string &name, json args,
+                            const std::shared_ptr<void> &pending_any) {
+  struct Taking {
+    PageBridge *bridge;
+    std::weak_ptr<void> alive;
+    std::shared_ptr<TextMembers> texts;
+    std::string name;
+    json args;
+    std::shared_ptr<PendingReply> pending;
+  };
+  // One turn; true when more are to come.
+  static constexpr auto turn = [](Taking &t) {
+    if (t.alive.expired()) return false;  // the view is gone, and the bridge may be too
+    bool more = false;
+    answering_failures(t.pending, t.name, [&] {
+      const gint64 began = g_get_monotonic_time();
+      while (!t.texts->done()) {
+        if (!t.texts->step()) return t.pending->answer(false, too_large(t.name, max_message_texts));
+        if (g_get_monotonic_time() - began > text_turn_us) break;
+      }
+      if (!t.texts->done()) return void(more = true);
+      if (t.texts->size <= joined_on_main) {
+        t.texts->join_into(t.args);
+        return t.bridge->dispatch(t.name, std::move(t.args), t.pending);
+      }
+      run_in_background([bridge = t.bridge, alive = t.alive, texts = t.texts, name = t.name,
+                         args = std::move(t.args), pending = t.pending]() mutable {
+        std::optional<Payload> payload;
+        std::string failure;
+        try {
+          texts->join_into(args);
+          payload = std::move(args);
+        } catch (const std::exception &error) {
+          failure = "Command " + name + " failed: " + error.what();
+        }
+        bridge->dispatch_on_main(alive, name, pending, std::move(payload), std::move(failure));
+      });
+    });
+    return more;
+  };
+  auto taking = std::make_unique<Taking>(Taking{this, lease_, std::static_pointer_cast<TextMembers>(texts_any), name,
+                                                std::move(args), std::static_pointer_cast<PendingReply>(pending_any)});
+  if (!turn(*taking)) return;
+  // At the priority the web view dispatches its messages at (below GLib's default):
+  // above it the turns would hold back every other call, below it a stream of
+  // calls would hold back the turns.
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean { return turn(*static_cast<Taking *>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      taking.release(), [](gpointer data) { delete static_cast<Taking *>(data); });
+}
+
+// Dispatches a call whose arguments a worker made whole, on the main thread while
+// the view lives; answers `failure` when there are none.
+void PageBridge::dispatch_on_main(std::weak_ptr<void> alive, const std::string &name,
+                                  const std::shared_ptr<void> &pending_any, std::optional<Payload> payload,
+                                  std::string failure) {
+  auto pending = std::static_pointer_cast<PendingReply>(pending_any);
+  on_main_thread([this, alive = std::move(alive), name, pending, payload = std::move(payload),
+                  failure = std::move(failure)]() mutable {
+    if (alive.expired()) return;  // the view is gone, and the bridge may be too
+    if (!payload) return pending->answer(false, failure);
+    answering_failures(pending, name, [&] { dispatch(name, std::move(*payload), pending); });
   });
 }
 

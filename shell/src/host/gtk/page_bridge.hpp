@@ -1,9 +1,10 @@
 // Page <-> shell messages. The page gets window.__quorvant with
 //   invoke(name, args) -> Promise   (args: a JSON value, or Uint8Array/ArrayBuffer bytes)
 //   listen(event, callback) -> unlisten function
-// Small calls travel over WebKit's script message handler with reply; byte bodies
-// and large arguments are posted to quorvant://localhost/__ipc/<name>, above 2 MiB
-// in parts of their own. Answers may come from any thread and are delivered on the
+// Small calls travel over WebKit's script message handler with reply, and so do
+// the long text members of a plain object (up to 20 Mi UTF-16 units, as strings
+// beside its JSON); byte bodies and other large arguments are posted to
+// quorvant://localhost/__ipc/<name>, above 2 MiB in parts of their own. Answers may come from any thread and are delivered on the
 // main thread, or dropped once the view is gone. Only pages of the local origin
 // may call.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,10 @@ class PageBridge {
                              gpointer self);
   void deliver(JSCValue *value, WebKitScriptMessageReply *reply);
   void dispatch(const std::string &name, Payload payload, const std::shared_ptr<void> &pending);
+  void take_texts(std::shared_ptr<void> texts, const std::string &name, nlohmann::json args,
+                  const std::shared_ptr<void> &pending);
+  void dispatch_on_main(std::weak_ptr<void> alive, const std::string &name, const std::shared_ptr<void> &pending,
+                        std::optional<Payload> payload, std::string failure);
 
  public:
   // A call posted to quorvant://localhost/__ipc/<name> (byte bodies, large arguments).
