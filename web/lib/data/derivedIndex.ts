@@ -319,12 +319,6 @@ export class DerivedIndex {
     }
   }
 
-  // Waits for the catch-up of what the database holds now (see caughtUp).
-  async usable(): Promise<boolean> {
-    await this.caughtUp();
-    return !this.closed;
-  }
-
   // Record ids of one term, in id order: `skip` and `limit` page through them, and
   // `after` continues from the last id of the page before.
   async ids(term: string, options: { skip?: number; limit?: number; after?: string } = {}): Promise<string[]> {

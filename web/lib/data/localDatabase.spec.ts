@@ -180,6 +180,16 @@ describe('queries and instances', () => {
     expect(early.syncHandler).toBeNull();
   });
 
+  it('reads through a handle closed underneath by opening it again', async () => {
+    const db = await ready();
+    await db.insert({ _id: 'kept', name: '林场' });
+    await db.db.close();
+    expect(await db.get('kept')).toMatchObject({ name: '林场' });
+    await db.db.close();
+    expect(await db.getIfAny('kept')).toMatchObject({ name: '林场' });
+    expect(await db.getIfAny('none')).toBeNull();
+  });
+
   it('unregisters a database whose handle was closed underneath', async () => {
     const name = freshName();
     const a = await ready(name);

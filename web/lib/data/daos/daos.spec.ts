@@ -398,6 +398,7 @@ describe('the project list index', () => {
     ['one status', { status: 20 }, 1],
     ['one status, second page', { status: 20 }, 2],
     ['a name search', { name: '西山' }, 1],
+    ['a name search, second page', { name: '东坡' }, 2],
     ['a name search with a status', { name: '西山', status: 0 }, 1],
   ] as Array<[string, { status?: number; name?: string }, number]>)('lists %s as a query over all projects would', async (_label, selector, page) => {
     await some(14);
@@ -411,6 +412,22 @@ describe('the project list index', () => {
       const found = await daos.projectDao.findByPage(p, 4, { ...query }, 3);
       expect(found.map((x) => x._id)).toEqual(await expected(selector, 3, p, 4));
     }
+  });
+
+  it('starts a name search over when a project is renamed between its pages', async () => {
+    await some(14);
+    const search = () => ({ name: { $regex: /东坡/ } });
+    const page = async (p: number) => (await daos.projectDao.findByPage(p, 2, search(), 3)).map((x) => x._id);
+    expect(await page(1)).toEqual(await expected({ name: '东坡' }, 3, 1, 2));
+    expect(await page(2)).toEqual(await expected({ name: '东坡' }, 3, 2, 2));
+    const [next] = await expected({ name: '东坡' }, 3, 2, 2);
+    const [project] = await daos.projectDao.findById(next);
+    const { names: _names, ...fields } = project;
+    void _names;
+    await daos.projectDao.update({ ...fields, name: '改名' });
+    expect(await page(1)).toEqual(await expected({ name: '东坡' }, 3, 1, 2));
+    expect(await page(2)).toEqual(await expected({ name: '东坡' }, 3, 2, 2));
+    expect(await page(2)).not.toContain(next);
   });
 
   it('keeps no member, status or name in the clear, and follows edits and deletions', async () => {

@@ -26,17 +26,48 @@ function projectTerms(doc: StoredDoc): string[] {
 const projectName = (doc: StoredDoc) => (doc._id.startsWith('project_') ? String(doc.name ?? '') : undefined);
 
 // Name search over the names the index keeps beside each project (decrypted in memory
-// only), among the ids of the user's (or the user's and status's) term.
+// only), among the ids of the user's (or the user's and status's) term. A search reads
+// names only until it has the page asked for, and the next page goes on from there;
+// any record the index takes in starts the searches over.
+const SEARCHES = 8;
+
+interface Scan {
+  ids: string[];
+  length: number;
+  at: number;
+  found: string[];
+}
+
 class NameTable {
+  private scans = new Map<string, Scan>();
+
   constructor(private index: DerivedIndex) {}
 
   get ready(): boolean {
     return this.index.ready;
   }
 
-  async search(uid: number, status: number | undefined, pattern: RegExp): Promise<string[]> {
-    const ids = await this.index.ids(status === undefined ? memberTerm(uid) : statusTerm(uid, status));
-    return ids.filter((id) => pattern.test(this.index.value(id) ?? ''));
+  forget(): void {
+    this.scans.clear();
+  }
+
+  // The first `want` matching ids (fewer when there are no more).
+  async search(uid: number, status: number | undefined, pattern: RegExp, want: number): Promise<string[]> {
+    const term = status === undefined ? memberTerm(uid) : statusTerm(uid, status);
+    const ids = await this.index.ids(term);
+    const key = term + '\u0000' + pattern.flags + '\u0000' + pattern.source;
+    let scan = this.scans.get(key);
+    if (!scan || scan.ids !== ids || scan.length !== ids.length) {
+      if (this.scans.size >= SEARCHES) this.scans.clear();
+      scan = { ids, length: ids.length, at: 0, found: [] };
+      this.scans.set(key, scan);
+    }
+    while (scan.found.length < want && scan.at < ids.length) {
+      const id = ids[scan.at++];
+      pattern.lastIndex = 0;
+      if (pattern.test(this.index.value(id) ?? '')) scan.found.push(id);
+    }
+    return scan.found.slice(0, want);
   }
 }
 
@@ -83,7 +114,10 @@ export async function projectListing(db: LocalDatabase): Promise<Listing | null>
     listing = db.index(INDEX, projectTerms, INDEX_VERSION, projectName).then((index) => {
       if (!index) return null;
       const made: Listing = { index, names: new NameTable(index), cursors: new Map() };
-      index.onRecord(() => made.cursors.clear());
+      index.onRecord(() => {
+        made.cursors.clear();
+        made.names.forget();
+      });
       void checkOnce(index, db);
       return made;
     });
@@ -119,7 +153,7 @@ export async function pageIds(db: LocalDatabase, page: number, size: number, sel
   const listing = await projectListing(db).catch(() => null);
   if (!listing || listing.index.closed) return null;
   const skip = (page - 1) * size;
-  if (pattern) return (await listing.names.search(uid, status, pattern)).slice(skip, skip + size);
+  if (pattern) return (await listing.names.search(uid, status, pattern, skip + size)).slice(skip);
   const term = status === undefined ? memberTerm(uid) : statusTerm(uid, status);
   const key = term + '|' + size;
   const cursors = listing.cursors.get(key) ?? [];
