@@ -124,15 +124,62 @@ export class BoxKey {
 }
 
 // Argon2id parameters of the user key, by the name a key record keeps. The current
-// ones are a standard choice for interactive use (19 MiB, 2 passes, 1 lane); a sign-in
-// waits for this derivation before any database opens.
-const KDFS: Record<string, { memorySize: number; iterations: number; parallelism: number }> = {
+// ones are a standard choice for interactive use (19 MiB, 2 passes, 1 lane): every
+// database of a sign-in waits for this derivation before its key is ready.
+type Argon2Options = { memorySize: number; iterations: number; parallelism: number };
+const KDFS: Record<string, Argon2Options> = {
   'argon2id-m4096-t100-p1': { memorySize: 4096, iterations: 100, parallelism: 1 },
   'argon2id-m19456-t2-p1': { memorySize: 19456, iterations: 2, parallelism: 1 },
 };
 // A record without `kdf` (or `wrappedKdf` beside `wrapped`) was made with the first ones.
 const FIRST_KDF = 'argon2id-m4096-t100-p1';
 export const CURRENT_KDF = 'argon2id-m19456-t2-p1';
+
+// Argon2id in a worker where the page can start one; in the page's thread otherwise
+// (tests in node, a worker that would not start). Same function, same key either way.
+let worker: Worker | null | undefined;
+let asked = 0;
+const waiting = new Map<number, { resolve: (key: Bytes) => void; reject: (err: Error) => void }>();
+
+function kdfWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  worker = null;
+  if (typeof Worker === 'undefined') return null;
+  try {
+    const started = new Worker(new URL('./kdfWorker.ts', import.meta.url), { type: 'module' });
+    started.onmessage = (event: MessageEvent<{ id: number; key?: Bytes; error?: string }>) => {
+      const { id, key, error } = event.data;
+      const asker = waiting.get(id);
+      waiting.delete(id);
+      if (key) asker?.resolve(key);
+      else asker?.reject(new Error(error ?? 'key derivation failed'));
+    };
+    started.onerror = () => {
+      worker = null;
+      for (const asker of waiting.values()) asker.reject(new Error('key derivation worker failed'));
+      waiting.clear();
+    };
+    worker = started;
+  } catch {
+    worker = null;
+  }
+  return worker;
+}
+
+async function argon2(password: Bytes, salt: Bytes, options: Argon2Options): Promise<Bytes> {
+  const inThread = async () => (await Crypt.deriveKey(password, salt, options)).key;
+  const off = kdfWorker();
+  if (!off) return inThread();
+  try {
+    return await new Promise<Bytes>((resolve, reject) => {
+      const id = ++asked;
+      waiting.set(id, { resolve, reject });
+      off.postMessage({ id, password, salt, options });
+    });
+  } catch {
+    return inThread();
+  }
+}
 
 // The user key, derived once per user, password and parameters, and kept for the session.
 const userKeys = new Map<string, Promise<Bytes>>();
@@ -144,7 +191,7 @@ export function userKey(password: string, owner: string, kdf = CURRENT_KDF): Pro
   const known = userKeys.get(slot);
   if (known) return known;
   const salt = nacl.hash(utf8('varnel local key\u0000' + owner)).slice(0, 16);
-  const key = Crypt.deriveKey(nacl.hash(utf8(password)), salt, options).then(({ key: derived }) => derived);
+  const key = argon2(nacl.hash(utf8(password)), salt, options);
   key.catch(() => userKeys.delete(slot));
   userKeys.set(slot, key);
   return key;
@@ -192,13 +239,16 @@ async function earlierKey(record: KeyRecord, dbName: string, password: string, o
 // that exists but cannot give a key (damaged, wrong password) fails: nothing is ever
 // written under a new key over data encrypted with the old one.
 export async function databaseKeyFor(store: KeyStore, dbName: string, password: string, owner: string): Promise<BoxKey> {
+  // Derived while the database opens and its key record is read, not after.
+  const userReady = userKey(password, owner);
+  userReady.catch(() => undefined);
   let record: KeyRecord | null = null;
   try {
     record = (await store.get(KEY_RECORD)) as unknown as KeyRecord;
   } catch (err) {
     if ((err as { status?: number }).status !== 404) throw err;
   }
-  const user = await userKey(password, owner);
+  const user = await userReady;
   if (!record) {
     const salt = nacl.randomBytes(16);
     const key = databaseKey(user, salt, dbName);
