@@ -214,12 +214,13 @@ export class DerivedIndex {
   }
 
   // Resolves once every change the database held at the call is in the index: a
-  // caller waits for what arrived since the checkpoint, not for records still arriving.
+  // caller waits for what arrived since the checkpoint, not for records still arriving,
+  // nor for a catch-up that already holds them and is saving its buckets or reading on.
   async caughtUp(): Promise<void> {
     await this.open();
     if (this.closed) return;
     const target = ((await this.source.info()) as { update_seq?: Seq }).update_seq ?? 0;
-    if (this.ready && reached(this.seq, target) && !this.pumping) return;
+    if (this.ready && reached(this.seq, target)) return;
     const done = new Promise<void>((resolve) => this.waiting.push({ target, ticket: this.reads, resolve }));
     this.kick();
     await done;

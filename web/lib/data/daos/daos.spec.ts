@@ -486,6 +486,30 @@ describe('the project list index', () => {
     expect(everyProject).toEqual([]);
   });
 
+  it('answers a page it has caught up for without waiting for its buckets to be saved', async () => {
+    await some(3);
+    const { projectListing } = await import('./projectListing');
+    const db = daos.projectDao.db!;
+    const { index } = (await projectListing(db))!;
+    const seq = async () => ((await db.db.info()) as { update_seq: number }).update_seq;
+    await until('the index settled', async () => index.settledAt(await seq()));
+    const handle = (index as unknown as { handle: { bulkDocs: (docs: object[]) => Promise<unknown> } }).handle;
+    const bulkDocs = handle.bulkDocs.bind(handle);
+    let open = () => undefined as void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const saving = vi.spyOn(handle, 'bulkDocs').mockImplementation(async (docs) => {
+      await gate;
+      return bulkDocs(docs);
+    });
+    await some(1);
+    // The new project is in the index, and its buckets are being written.
+    await until('the save started', async () => saving.mock.calls.length > 0);
+    const page = await Promise.race([daos.projectDao.findByPage(1, 10, {}, 3), new Promise((r) => setTimeout(() => r('waited'), 3000))]);
+    open();
+    expect(page).not.toBe('waited');
+    expect(page as unknown[]).toHaveLength(4);
+  });
+
   it('answers a page with every project written before it was asked for', async () => {
     await some(1);
     const db = daos.projectDao.db!;
