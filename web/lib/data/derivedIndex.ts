@@ -17,6 +17,7 @@ const META = 'meta';
 const BUCKET = 'bucket_';
 const BUCKETS = 64;
 const BATCH = 500;
+const WRITE_BUCKETS = 8;
 // During a long catch-up (a first build, a large replication) the buckets are saved
 // at most this often, so that a restart resumes instead of starting over. Each save
 // writes every bucket touched (at 100,000 projects, all of them: about 10 MB), so not
@@ -51,6 +52,20 @@ interface Change {
 
 type Source = Pick<PouchHandle, 'info' | 'changes' | 'allDocs' | 'name'>;
 type Feed = { on(e: string, f: () => void): unknown; cancel(): void };
+
+// Between two buckets encrypted or decrypted in the background (a save, a check), the
+// thread is given back: at 100,000 projects the buckets hold about 10 MB, and a page
+// asked for meanwhile must not wait for all of them.
+// (A message, not a timer: nested timers are held back to 4 ms each.)
+const yieldThread = () =>
+  new Promise<void>((resolve) => {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
+    port2.postMessage(null);
+  });
 
 const bucketOf = (id: string): number => {
   let h = 0x811c9dc5;
@@ -200,9 +215,16 @@ export class DerivedIndex {
       const found = revs.get(id);
       return found && !found.deleted ? { _rev: found.rev } : {};
     };
-    const buckets = await Promise.all(
-      [...records].map(async ([n, list]) => ({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encrypt(JSON.stringify(list)) })),
-    );
+    // Written a few buckets at a time: a save cut short is harmless (see above).
+    let buckets = [];
+    for (const [n, list] of records) {
+      await yieldThread();
+      buckets.push({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encrypt(JSON.stringify(list)) });
+      if (buckets.length === WRITE_BUCKETS) {
+        await this.write(buckets);
+        buckets = [];
+      }
+    }
     if (buckets.length > 0) await this.write(buckets);
     await this.write([{ _id: META, ...rev(META), seq: this.seq, check: this.term('index check'), version: this.version } satisfies Meta]);
     this.lastSave = Date.now();
@@ -357,6 +379,9 @@ export class DerivedIndex {
   async verify(recordIds: string[]): Promise<boolean> {
     await this.caughtUp();
     await this.pumping;
+    // The memory side at this moment, before the stored side is read (the buckets are
+    // decrypted a few at a time, and records may arrive meanwhile).
+    const inMemory = this.entries.size === recordIds.length && recordIds.every((id) => this.entries.has(id));
     const { rows } = await this.handle.allDocs({ startkey: BUCKET, endkey: BUCKET + '\uffff', include_docs: true });
     const stored = new Set<string>();
     let readable = true;
@@ -364,16 +389,13 @@ export class DerivedIndex {
       for (const row of rows) {
         const payload = row.doc?.payload;
         if (typeof payload !== 'string') continue;
+        await yieldThread();
         for (const [id] of JSON.parse(await this.key.decrypt(payload)) as Array<[string]>) stored.add(id);
       }
     } catch {
       readable = false;
     }
-    const same =
-      readable &&
-      stored.size === recordIds.length &&
-      this.entries.size === recordIds.length &&
-      recordIds.every((id) => stored.has(id) && this.entries.has(id));
+    const same = readable && inMemory && stored.size === recordIds.length && recordIds.every((id) => stored.has(id));
     if (!same) {
       console.warn('本地索引与数据不一致，正在重建: ' + this.handle.name);
       this.rebuildWanted = true;

@@ -74,6 +74,20 @@ class NameTable {
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const updateSeq = async (db: LocalDatabase) => ((await db.db.info()) as { update_seq: number | string }).update_seq;
 
+// Every project id (keys only), a slice at a time with the thread given back between
+// slices: at 100,000 projects one read of them all held the page for over a second.
+const ID_SLICE = 5000;
+async function projectIds(db: LocalDatabase): Promise<string[]> {
+  const ids: string[] = [];
+  for (;;) {
+    const from = ids.length > 0 ? { startkey: ids[ids.length - 1], skip: 1 } : { startkey: 'project_' };
+    const { rows } = await db.db.allDocs({ ...from, endkey: 'project_\uffff', limit: ID_SLICE });
+    for (const row of rows) ids.push(row.id);
+    if (rows.length < ID_SLICE) return ids;
+    await sleep(0);
+  }
+}
+
 // Once per session, when the projects are quiet, the index is checked against their
 // ids (a read of keys only), and rebuilt when it drifted. Not at once: the first pages
 // after opening must not wait behind the check.
@@ -85,9 +99,9 @@ async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> 
       if (index.closed) return;
       await index.caughtUp();
       const seq = await updateSeq(db);
-      const { rows } = await db.db.allDocs({ startkey: 'project_', endkey: 'project_\uffff' });
+      const ids = await projectIds(db);
       if (seq === (await updateSeq(db)) && index.settledAt(seq)) {
-        await index.verify(rows.map((r) => r.id));
+        await index.verify(ids);
         return;
       }
     }
