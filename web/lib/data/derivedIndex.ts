@@ -173,7 +173,7 @@ export class DerivedIndex {
     try {
       for (const row of rows) {
         if (!row.id.startsWith(BUCKET) || typeof row.doc?.payload !== 'string') continue;
-        const records = JSON.parse(await this.key.decrypt(row.doc.payload)) as Array<[string, string[], string?]>;
+        const records = JSON.parse(await this.key.decryptAny(row.doc.payload)) as Array<[string, string[], string?]>;
         for (const [id, terms, value] of records) entries.set(id, value === undefined ? { terms } : { terms, value });
       }
     } catch {
@@ -219,7 +219,7 @@ export class DerivedIndex {
     let buckets = [];
     for (const [n, list] of records) {
       await yieldThread();
-      buckets.push({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encrypt(JSON.stringify(list)) });
+      buckets.push({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encryptLarge(JSON.stringify(list)) });
       if (buckets.length === WRITE_BUCKETS) {
         await this.write(buckets);
         buckets = [];
@@ -390,7 +390,7 @@ export class DerivedIndex {
         const payload = row.doc?.payload;
         if (typeof payload !== 'string') continue;
         await yieldThread();
-        for (const [id] of JSON.parse(await this.key.decrypt(payload)) as Array<[string]>) stored.add(id);
+        for (const [id] of JSON.parse(await this.key.decryptAny(payload)) as Array<[string]>) stored.add(id);
       }
     } catch {
       readable = false;

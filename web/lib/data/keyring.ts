@@ -14,6 +14,7 @@ export const KEY_RECORD = '_local/crypto';
 const SCHEME = 'hkdf-sha512';
 const CHECK_TEXT = 'varnel';
 const KEY_LENGTH = 32;
+const AES_PREFIX = 'aes:';
 
 type Bytes = Uint8Array;
 
@@ -36,6 +37,8 @@ interface KeyStore {
 
 const utf8 = (text: string): Bytes => new TextEncoder().encode(text);
 const fromUtf8 = (bytes: Bytes): string => new TextDecoder().decode(bytes);
+// Our byte arrays are never views of shared memory, which WebCrypto would refuse.
+const buffer = (bytes: Bytes) => bytes as Uint8Array<ArrayBuffer>;
 
 export function toBase64(bytes: Bytes): string {
   let text = '';
@@ -109,6 +112,36 @@ export class BoxKey {
     const opened = nacl.secretbox.open(all.slice(nacl.secretbox.nonceLength), all.slice(0, nacl.secretbox.nonceLength), this.key);
     if (!opened) throw new Error('Could not decrypt!');
     return opened;
+  }
+
+  // Large texts (a derived index's buckets, megabytes at 100,000 records) go through
+  // WebCrypto's AES-256-GCM under a key of their own from this one: native, where the
+  // box runs in script at about 20 MB/s and holds the page meanwhile. Stored form:
+  // "aes:" + base64 of IV + ciphertext (":" is not a base64 character, so a box text
+  // never starts so).
+  async encryptLarge(text: string): Promise<string> {
+    const iv = nacl.randomBytes(12);
+    const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv: buffer(iv) }, await this.aesKey(), buffer(utf8(text))));
+    return AES_PREFIX + toBase64(concat(iv, sealed));
+  }
+
+  // Either stored form: "aes:" texts, and box texts written before.
+  async decryptAny(sealed: string): Promise<string> {
+    if (!sealed.startsWith(AES_PREFIX)) return this.decrypt(sealed);
+    const all = fromBase64(sealed.slice(AES_PREFIX.length));
+    try {
+      const opened = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: buffer(all.subarray(0, 12)) }, await this.aesKey(), buffer(all.subarray(12)));
+      return fromUtf8(new Uint8Array(opened));
+    } catch {
+      throw new Error('Could not decrypt!');
+    }
+  }
+
+  private aes: Promise<CryptoKey> | null = null;
+
+  private aesKey(): Promise<CryptoKey> {
+    this.aes ??= crypto.subtle.importKey('raw', buffer(hkdf(this.key, utf8('sub'), 'aes-gcm')), 'AES-GCM', false, ['encrypt', 'decrypt']);
+    return this.aes;
   }
 
   // A key of its own for another use of this database's key.

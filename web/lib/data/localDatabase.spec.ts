@@ -108,6 +108,19 @@ describe('encryption at rest', () => {
     expect(await db.get('p1')).toMatchObject({ _id: 'p1', name: '林场', area: 12.5 });
   });
 
+  it('seals large texts with AES-GCM, reads them and box texts back, and refuses an altered one', async () => {
+    const key = new BoxKey(new Uint8Array(32).fill(5)).subKey('index members');
+    const text = JSON.stringify([['project_1', ['m3'], '西山林场']]);
+    const sealed = await key.encryptLarge(text);
+    expect(sealed.startsWith('aes:')).toBe(true);
+    expect(sealed).not.toContain('西山');
+    expect(await key.decryptAny(sealed)).toBe(text);
+    expect(await key.decryptAny(await key.encrypt(text))).toBe(text);
+    const altered = sealed.slice(0, -6) + (sealed.at(-6) === 'A' ? 'B' : 'A') + sealed.slice(-5);
+    await expect(key.decryptAny(altered)).rejects.toThrow('Could not decrypt!');
+    await expect(new BoxKey(new Uint8Array(32).fill(6)).subKey('index members').decryptAny(sealed)).rejects.toThrow('Could not decrypt!');
+  });
+
   it('reads a document written before the key was ready', async () => {
     const name = freshName();
     await rawHandle('varnel_' + name).put({ _id: 'early', note: 'clear' });

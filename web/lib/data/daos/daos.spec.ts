@@ -510,6 +510,29 @@ describe('the project list index', () => {
     expect(page as unknown[]).toHaveLength(4);
   });
 
+  it('reads back buckets stored in the earlier box form without a rebuild, and saves in the AES form', async () => {
+    const ids = await some(4);
+    const db = daos.projectDao.db!;
+    const { projectListing } = await import('./projectListing');
+    const seq = async () => ((await db.db.info()) as { update_seq: number }).update_seq;
+    await until('the index settled', async () => (await projectListing(db))!.index.settledAt(await seq()));
+    const key = db.key!.subKey('index members');
+    projectService.cleanup();
+    const { LocalDatabase, getLocalDatabase } = await import('../localDatabase');
+    await LocalDatabase.closeDatabase('project');
+    const { rawHandle } = await import('../testing/memoryPouch');
+    const raw = rawHandle('u' + user + '_varnel_index_project_members');
+    const buckets = (await raw.allDocs({ include_docs: true, startkey: 'bucket_', endkey: 'bucket_\uffff' })).rows.map((r) => r.doc as unknown as { payload: string });
+    expect(buckets.length).toBeGreaterThan(0);
+    expect(buckets.every((b) => b.payload.startsWith('aes:'))).toBe(true);
+    await raw.bulkDocs(await Promise.all(buckets.map(async (b) => ({ ...b, payload: await key.encrypt(await key.decryptAny(b.payload)) }))));
+
+    const reopened = getLocalDatabase('project');
+    const changes = vi.spyOn(reopened.db, 'changes');
+    expect((await daos.projectDao.findByPage(1, 10, {}, 1)).map((p) => p._id)).toEqual(ids);
+    expect(changes.mock.calls.filter(([options]) => (options as { since?: unknown }).since === 0)).toEqual([]);
+  });
+
   it('answers a page with every project written before it was asked for', async () => {
     await some(1);
     const db = daos.projectDao.db!;
