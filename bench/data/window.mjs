@@ -145,7 +145,7 @@ try {
     );
     seeded += t;
   }
-  console.log(`  ${`write the other ${PROJECTS - ONE_BY_ONE} (+ a form and a map record each)`.padEnd(48)} ${show(seeded)}`);
+  console.log(`  ${`write the other ${PROJECTS - ONE_BY_ONE} (+ a form and a map record each)`.padEnd(48)} ${show(seeded)}   [load ${load()}]`);
 
   const [probe, probe2, probe3] = await inPage(app, async (at) => {
     const db = window.__quorvantData.getLocalDatabase('project', false).db;
