@@ -23,6 +23,11 @@ const WRITE_BUCKETS = 8;
 // writes every bucket touched (at 100,000 projects, all of them: about 10 MB), so not
 // more often.
 const SAVE_EVERY = 30_000;
+// Otherwise the buckets are saved once the index has been left alone this long (no
+// change taken in, no page read): a save of every bucket takes the thread for a good
+// while, and must not run between the pages a user is turning. Until then the stored
+// checkpoint is older, and an opening after a crash reads the changes since again.
+const SAVE_WHEN_QUIET = 3_000;
 
 // The index terms of a record (an empty list leaves it out of the index).
 export type IndexTerms = (doc: StoredDoc) => string[];
@@ -119,6 +124,8 @@ export class DerivedIndex {
   private feed: Feed | null = null;
   private listeners = new Set<(doc: StoredDoc) => void>();
   private lastSave = 0;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private saveDue = false;
   // Set by a check that found the index out of step: the next catch-up starts over.
   private rebuildWanted = false;
   closed = false;
@@ -184,6 +191,7 @@ export class DerivedIndex {
     for (const [id, entry] of entries) this.place(id, entry);
     this.seq = meta.seq;
     this.ready = meta.seq !== 0;
+    this.lastSave = Date.now();
     return true;
   }
 
@@ -198,9 +206,23 @@ export class DerivedIndex {
     await this.save();
   }
 
+  // (Re)arms the quiet-time save; it runs inside a catch-up, never beside one.
+  private saveLater(): void {
+    if (this.closed) return;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.saveDue = true;
+      this.kick();
+    }, SAVE_WHEN_QUIET);
+  }
+
   // Writes the changed buckets, then the checkpoint: a save cut short leaves buckets
   // newer than the checkpoint, and applying changes again is harmless.
   private async save(): Promise<void> {
+    this.saveDue = false;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     const ids = [...this.dirty].map(bucketId).concat(META);
     const records = new Map<number, Array<[string, string[], string?]>>();
     for (const n of this.dirty) records.set(n, []);
@@ -267,7 +289,8 @@ export class DerivedIndex {
         this.again = false;
         await this.pump();
       } while (this.again && !this.closed);
-      if (this.dirty.size > 0) await this.save();
+      if (this.dirty.size > 0 && (this.saveDue || Date.now() - this.lastSave > SAVE_EVERY)) await this.save();
+      else if (this.dirty.size > 0) this.saveLater();
     } catch (err) {
       failed = true;
       console.warn('本地索引更新失败:', err);
@@ -346,6 +369,7 @@ export class DerivedIndex {
   // `after` continues from the last id of the page before.
   async ids(term: string, options: { skip?: number; limit?: number; after?: string } = {}): Promise<string[]> {
     await this.caughtUp();
+    if (this.saveTimer && Date.now() - this.lastSave < SAVE_EVERY) this.saveLater();
     const all = this.byTerm.get(term)?.list() ?? [];
     let from = options.skip ?? 0;
     if (options.after !== undefined) {
@@ -379,6 +403,12 @@ export class DerivedIndex {
   async verify(recordIds: string[]): Promise<boolean> {
     await this.caughtUp();
     await this.pumping;
+    if (this.dirty.size > 0 && !this.closed) {
+      // Compared with what is stored, so stored first.
+      this.saveDue = true;
+      this.kick();
+      await this.pumping;
+    }
     // The memory side at this moment, before the stored side is read (the buckets are
     // decrypted a few at a time, and records may arrive meanwhile).
     const inMemory = this.entries.size === recordIds.length && recordIds.every((id) => this.entries.has(id));
@@ -407,6 +437,8 @@ export class DerivedIndex {
 
   async close(): Promise<void> {
     this.closed = true;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     this.feed?.cancel();
     await this.pumping?.catch(() => undefined);
     if (this.dirty.size > 0) await this.save().catch(() => undefined);

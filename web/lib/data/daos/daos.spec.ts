@@ -510,6 +510,25 @@ describe('the project list index', () => {
     expect(page as unknown[]).toHaveLength(4);
   });
 
+  it('saves its buckets once left alone, not between the pages being read', async () => {
+    await some(2);
+    const db = daos.projectDao.db!;
+    const { projectListing } = await import('./projectListing');
+    const { index } = (await projectListing(db))!;
+    const seq = async () => ((await db.db.info()) as { update_seq: number }).update_seq;
+    await until('the index settled', async () => index.settledAt(await seq()));
+    const handle = (index as unknown as { handle: { bulkDocs: (docs: object[]) => Promise<unknown> } }).handle;
+    const saving = vi.spyOn(handle, 'bulkDocs');
+    await some(1);
+    for (let i = 0; i < 5; i++) {
+      expect(await daos.projectDao.findByPage(1, 10, {}, 3)).toHaveLength(3);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    expect(saving).not.toHaveBeenCalled();
+    await until('the quiet-time save', async () => index.settledAt(await seq()));
+    expect(saving).toHaveBeenCalled();
+  });
+
   it('reads back buckets stored in the earlier box form without a rebuild, and saves in the AES form', async () => {
     const ids = await some(4);
     const db = daos.projectDao.db!;
