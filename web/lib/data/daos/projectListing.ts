@@ -99,6 +99,8 @@ async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> 
       if (index.closed) return;
       await index.caughtUp();
       const seq = await updateSeq(db);
+      // Not quiet yet (records arriving, buckets not saved): no read of every id now.
+      if (!index.settledAt(seq)) continue;
       const ids = await projectIds(db);
       if (seq === (await updateSeq(db)) && index.settledAt(seq)) {
         await index.verify(ids);
