@@ -1,9 +1,10 @@
 // Figures of the local document store in the real web view (IndexedDB, encrypted),
-// each beside the one measured before the index followed the records as they arrive
-// (10,000 projects, loaded machine): databases ready after sign-in, writes, the list
-// pages and searches, a form read, a project opened, the index after a restart and
-// built from nothing, where a full read of every project goes, replication of 1,000
-// records to the stand-in remote, and one live write with all ten databases replicating.
+// each beside the one of the session before (10,000 projects: the web view at load
+// average about 10; 100,000: node with the memory adapter, the web view was not run):
+// databases ready after sign-in, writes, the list pages and searches, a form read, a
+// project opened, the index after a restart and built from nothing, where a full read
+// of every project goes, replication of 1,000 records to the stand-in remote, and one
+// live write with all ten databases replicating. The load average is printed beside.
 // Times are taken inside the page, so the driver's round trip is not in them.
 // BENCH_PROJECTS and BENCH_RECORDS change the sizes (10000 and 1000).
 import { launch } from '../../tests/e2e/lib/app.mjs';
@@ -11,6 +12,7 @@ import { startStandIns } from '../../tests/e2e/lib/standins.mjs';
 import { inPage } from '../../tests/e2e/lib/page.mjs';
 import { openRoute } from '../../tests/e2e/lib/web.mjs';
 import { until } from '../../tests/lib/poll.mjs';
+import { loadavg } from 'node:os';
 
 const PROJECTS = Number(process.env.BENCH_PROJECTS ?? 10_000);
 const RECORDS = Number(process.env.BENCH_RECORDS ?? 1_000);
@@ -18,6 +20,24 @@ const ONE_BY_ONE = Math.min(PROJECTS, 500);
 const SLICE = 1000;
 const PHONE = '13800000003'; // 组长 王芳
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
+// The session before's figures: [at 10,000 in the web view, at 100,000 in node].
+const BEFORE = {
+  ready: ['0.9 s (1.3-3 s at load 28)', '4.4 s (node)'],
+  refresh: ['-', '-'],
+  write: ['7.7 ms', '-'],
+  first: ['412 ms', 'about 20 s (node)'],
+  page: ['11-65 ms', '2-27 ms (node)'],
+  search1: ['27 ms', '188 ms (node)'],
+  search100: ['11 ms', '2-27 ms (node)'],
+  statusSearch: ['15 ms', '2-27 ms (node)'],
+  form: ['15 ms', '6 ms (node)'],
+  map: ['-', '27 s built from nothing (node)'],
+  opened: ['66 ms', '29 ms (node)'],
+  reopened: ['352 ms', '1.3 s (node)'],
+  rebuilt: ['2.0 s', '10.5 s (node)'],
+};
+const before = (key) => BEFORE[key][PROJECTS >= 100_000 ? 1 : 0];
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 const show = (t) => (t >= 10_000 ? `${(t / 1000).toFixed(1)} s` : `${t.toFixed(t < 10 ? 1 : 0)} ms`).padStart(9);
 
 const services = await startStandIns('bench-data');
@@ -36,7 +56,7 @@ try {
     );
   const figure = async (label, before, fn, ...args) => {
     const [t, value] = await timed(fn, ...args);
-    console.log(`  ${label.padEnd(48)} ${show(t)}   (before: ${before})${typeof value === 'number' ? `  ${value}` : ''}`);
+    console.log(`  ${label.padEnd(48)} ${show(t)}   (before: ${before})${typeof value === 'number' ? `  ${value}` : ''}   [load ${load()}]`);
     return value;
   };
 
@@ -58,14 +78,14 @@ try {
     return r.json();
   };
 
-  console.log(`web view, IndexedDB, encrypted, ${PROJECTS} projects`);
-  await figure('sign-in to all eleven databases ready', '4.3 s (node)', async () => {
+  console.log(`web view, IndexedDB, encrypted, ${PROJECTS} projects; load average ${load()}`);
+  await figure('sign-in to all eleven databases ready', before('ready'), async () => {
     const data = window.__quorvantData;
     data.projectService.init();
     await Promise.all([...data.LocalDatabase.instances.values()].map((db) => db.encryptionReady));
   });
   const FORMS = ['project', 'obligee', 'projectinfo', 'obligor', 'registration', 'forest', 'grass', 'audit', 'projectgeojson'];
-  await figure('token refresh: all databases ready again', 'about the same', async () => {
+  await figure('token refresh: all databases ready again', before('refresh'), async () => {
     const data = window.__quorvantData;
     data.projectService.cleanup();
     await data.LocalDatabase.cleanup();
@@ -93,7 +113,7 @@ try {
     },
     ONE_BY_ONE, session.uid,
   );
-  console.log(`  ${`write ${ONE_BY_ONE} projects one by one, each`.padEnd(48)} ${show(oneByOne / ONE_BY_ONE)}   (before: 21.9 ms)`);
+  console.log(`  ${`write ${ONE_BY_ONE} projects one by one, each`.padEnd(48)} ${show(oneByOne / ONE_BY_ONE)}   (before: ${before('write')})`);
   // The rest in slices through the store (encrypted as every write), with a form and a
   // map record for each project; the indexes follow in the background.
   let seeded = 0;
@@ -125,16 +145,20 @@ try {
     );
     seeded += t;
   }
-  console.log(`  ${`write the other ${PROJECTS - ONE_BY_ONE} (+ a form and a map record each)`.padEnd(48)} ${show(seeded)}`);
+  console.log(`  ${`write the other ${PROJECTS - ONE_BY_ONE} (+ a form and a map record each)`.padEnd(48)} ${show(seeded)}   [load ${load()}]`);
 
-  const probe = await inPage(app, async () => (await window.__quorvantData.getLocalDatabase('project', false).db.allDocs({ startkey: 'project_1700000005', limit: 1 })).rows[0]?.id);
-  const list = (page, selector) =>
-    figure(`findByPage page ${page} ${JSON.stringify(selector)}`.slice(0, 48), page === 1 && !selector.name ? '22.9 s (first)' : selector.name ? (selector.status !== undefined ? '11.4 s' : page === 1 ? '8.6 s' : '6.2 s') : 'no figure',
+  const [probe, probe2, probe3] = await inPage(app, async (at) => {
+    const db = window.__quorvantData.getLocalDatabase('project', false).db;
+    return Promise.all(at.map(async (key) => (await db.allDocs({ startkey: key, limit: 1 })).rows[0]?.id));
+  }, [`project_${1_700_000_000_000 + Math.floor(PROJECTS / 2)}`, `project_${1_700_000_000_000 + Math.floor(PROJECTS / 3)}`, `project_${1_700_000_000_000 + Math.floor(PROJECTS / 4)}`]);
+  const list = (page, selector, key = selector.name ? (selector.status !== undefined ? 'statusSearch' : page === 1 ? 'search1' : 'search100') : 'page', label = '') =>
+    figure(`findByPage page ${page} ${JSON.stringify(selector)}${label}`.slice(0, 48), before(key),
       async (p, s, uid) => {
         const selector = { ...s };
         if (s.name) selector.name = { $regex: new RegExp(s.name, 'i') };
         return (await window.__quorvantData.daos.projectDao.findByPage(p, 10, selector, uid)).length;
       }, page, selector, session.uid);
+  await list(1, {}, 'first', ' (first after the writes)');
   await list(1, {});
   await list(100, {});
   await list(1, { status: 20 });
@@ -142,9 +166,11 @@ try {
   await list(1, { name: '林场' });
   await list(100, { name: '林场' });
   await list(100, { status: 20, name: '林场' });
-  await figure('one form read (getObligeeByProjectId)', 'about 1 s (node)', async (id) => (await window.__quorvantData.daos.obligeeDao.getObligeeByProjectId(id)).length, probe);
-  await figure('map findByProjectId', '0.8 s (node)', async (id) => (await window.__quorvantData.daos.projectGeoJsonDao.findByProjectId(id)).length, probe);
-  await figure('one project opened (nine reads at once)', 'about 10 s (node)', async (id) => {
+  await figure('one form read (getObligeeByProjectId)', before('form'), async (id) => (await window.__quorvantData.daos.obligeeDao.getObligeeByProjectId(id)).length, probe);
+  await figure('map findByProjectId (first)', before('map'), async (id) => (await window.__quorvantData.daos.projectGeoJsonDao.findByProjectId(id)).length, probe);
+  await figure('one form read again (another project)', before('form'), async (id) => (await window.__quorvantData.daos.obligeeDao.getObligeeByProjectId(id)).length, probe2);
+  await figure('map findByProjectId (another project)', before('map'), async (id) => (await window.__quorvantData.daos.projectGeoJsonDao.findByProjectId(id)).length, probe2);
+  await figure('one project opened (nine reads at once)', before('opened'), async (id) => {
     const d = window.__quorvantData.daos;
     const found = await Promise.all([
       d.projectDao.findById(id),
@@ -158,7 +184,7 @@ try {
       d.projectGeoJsonDao.findByProjectId(id),
     ]);
     return found.reduce((n, r) => n + (Array.isArray(r) ? r.length : 0), 0);
-  }, probe);
+  }, probe3);
 
   // The project database opened again (a restart, a token refresh): the index is read
   // back from its stored buckets; then built from nothing (a first start on data that
@@ -174,8 +200,8 @@ try {
     data.getLocalDatabase('project', false);
     return (await data.daos.projectDao.findByPage(1, 10, {}, uid)).length;
   };
-  await figure('reopened: first page (index read back)', '22.9 s', reopen, session.uid, false);
-  await figure('index built from nothing: first page', '22.9 s', reopen, session.uid, true);
+  await figure('reopened: first page (index read back)', before('reopened'), reopen, session.uid, false);
+  await figure('index built from nothing: first page', before('rebuilt'), reopen, session.uid, true);
 
   console.log(`  where a read of every project goes (${PROJECTS} projects):`);
   await figure('  read all, stored form (no decryption)', '-', async (uid) => {

@@ -17,11 +17,17 @@ const META = 'meta';
 const BUCKET = 'bucket_';
 const BUCKETS = 64;
 const BATCH = 500;
+const WRITE_BUCKETS = 8;
 // During a long catch-up (a first build, a large replication) the buckets are saved
 // at most this often, so that a restart resumes instead of starting over. Each save
 // writes every bucket touched (at 100,000 projects, all of them: about 10 MB), so not
 // more often.
 const SAVE_EVERY = 30_000;
+// Otherwise the buckets are saved once the index has been left alone this long (no
+// change taken in, no page read): a save of every bucket takes the thread for a good
+// while, and must not run between the pages a user is turning. Until then the stored
+// checkpoint is older, and an opening after a crash reads the changes since again.
+const SAVE_WHEN_QUIET = 3_000;
 
 // The index terms of a record (an empty list leaves it out of the index).
 export type IndexTerms = (doc: StoredDoc) => string[];
@@ -51,6 +57,20 @@ interface Change {
 
 type Source = Pick<PouchHandle, 'info' | 'changes' | 'allDocs' | 'name'>;
 type Feed = { on(e: string, f: () => void): unknown; cancel(): void };
+
+// Between two buckets encrypted or decrypted in the background (a save, a check), the
+// thread is given back: at 100,000 projects the buckets hold about 10 MB, and a page
+// asked for meanwhile must not wait for all of them.
+// (A message, not a timer: nested timers are held back to 4 ms each.)
+const yieldThread = () =>
+  new Promise<void>((resolve) => {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
+    port2.postMessage(null);
+  });
 
 const bucketOf = (id: string): number => {
   let h = 0x811c9dc5;
@@ -104,6 +124,8 @@ export class DerivedIndex {
   private feed: Feed | null = null;
   private listeners = new Set<(doc: StoredDoc) => void>();
   private lastSave = 0;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private saveDue = false;
   // Set by a check that found the index out of step: the next catch-up starts over.
   private rebuildWanted = false;
   closed = false;
@@ -158,7 +180,7 @@ export class DerivedIndex {
     try {
       for (const row of rows) {
         if (!row.id.startsWith(BUCKET) || typeof row.doc?.payload !== 'string') continue;
-        const records = JSON.parse(await this.key.decrypt(row.doc.payload)) as Array<[string, string[], string?]>;
+        const records = JSON.parse(await this.key.decryptAny(row.doc.payload)) as Array<[string, string[], string?]>;
         for (const [id, terms, value] of records) entries.set(id, value === undefined ? { terms } : { terms, value });
       }
     } catch {
@@ -169,6 +191,7 @@ export class DerivedIndex {
     for (const [id, entry] of entries) this.place(id, entry);
     this.seq = meta.seq;
     this.ready = meta.seq !== 0;
+    this.lastSave = Date.now();
     return true;
   }
 
@@ -183,9 +206,23 @@ export class DerivedIndex {
     await this.save();
   }
 
+  // (Re)arms the quiet-time save; it runs inside a catch-up, never beside one.
+  private saveLater(): void {
+    if (this.closed) return;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.saveDue = true;
+      this.kick();
+    }, SAVE_WHEN_QUIET);
+  }
+
   // Writes the changed buckets, then the checkpoint: a save cut short leaves buckets
   // newer than the checkpoint, and applying changes again is harmless.
   private async save(): Promise<void> {
+    this.saveDue = false;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     const ids = [...this.dirty].map(bucketId).concat(META);
     const records = new Map<number, Array<[string, string[], string?]>>();
     for (const n of this.dirty) records.set(n, []);
@@ -200,9 +237,16 @@ export class DerivedIndex {
       const found = revs.get(id);
       return found && !found.deleted ? { _rev: found.rev } : {};
     };
-    const buckets = await Promise.all(
-      [...records].map(async ([n, list]) => ({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encrypt(JSON.stringify(list)) })),
-    );
+    // Written a few buckets at a time: a save cut short is harmless (see above).
+    let buckets = [];
+    for (const [n, list] of records) {
+      await yieldThread();
+      buckets.push({ _id: bucketId(n), ...rev(bucketId(n)), payload: await this.key.encryptLarge(JSON.stringify(list)) });
+      if (buckets.length === WRITE_BUCKETS) {
+        await this.write(buckets);
+        buckets = [];
+      }
+    }
     if (buckets.length > 0) await this.write(buckets);
     await this.write([{ _id: META, ...rev(META), seq: this.seq, check: this.term('index check'), version: this.version } satisfies Meta]);
     this.lastSave = Date.now();
@@ -214,12 +258,13 @@ export class DerivedIndex {
   }
 
   // Resolves once every change the database held at the call is in the index: a
-  // caller waits for what arrived since the checkpoint, not for records still arriving.
+  // caller waits for what arrived since the checkpoint, not for records still arriving,
+  // nor for a catch-up that already holds them and is saving its buckets or reading on.
   async caughtUp(): Promise<void> {
     await this.open();
     if (this.closed) return;
     const target = ((await this.source.info()) as { update_seq?: Seq }).update_seq ?? 0;
-    if (this.ready && reached(this.seq, target) && !this.pumping) return;
+    if (this.ready && reached(this.seq, target)) return;
     const done = new Promise<void>((resolve) => this.waiting.push({ target, ticket: this.reads, resolve }));
     this.kick();
     await done;
@@ -244,7 +289,8 @@ export class DerivedIndex {
         this.again = false;
         await this.pump();
       } while (this.again && !this.closed);
-      if (this.dirty.size > 0) await this.save();
+      if (this.dirty.size > 0 && (this.saveDue || Date.now() - this.lastSave > SAVE_EVERY)) await this.save();
+      else if (this.dirty.size > 0) this.saveLater();
     } catch (err) {
       failed = true;
       console.warn('本地索引更新失败:', err);
@@ -319,16 +365,11 @@ export class DerivedIndex {
     }
   }
 
-  // Waits for the catch-up of what the database holds now (see caughtUp).
-  async usable(): Promise<boolean> {
-    await this.caughtUp();
-    return !this.closed;
-  }
-
   // Record ids of one term, in id order: `skip` and `limit` page through them, and
   // `after` continues from the last id of the page before.
   async ids(term: string, options: { skip?: number; limit?: number; after?: string } = {}): Promise<string[]> {
     await this.caughtUp();
+    if (this.saveTimer && Date.now() - this.lastSave < SAVE_EVERY) this.saveLater();
     const all = this.byTerm.get(term)?.list() ?? [];
     let from = options.skip ?? 0;
     if (options.after !== undefined) {
@@ -362,6 +403,15 @@ export class DerivedIndex {
   async verify(recordIds: string[]): Promise<boolean> {
     await this.caughtUp();
     await this.pumping;
+    if (this.dirty.size > 0 && !this.closed) {
+      // Compared with what is stored, so stored first.
+      this.saveDue = true;
+      this.kick();
+      await this.pumping;
+    }
+    // The memory side at this moment, before the stored side is read (the buckets are
+    // decrypted a few at a time, and records may arrive meanwhile).
+    const inMemory = this.entries.size === recordIds.length && recordIds.every((id) => this.entries.has(id));
     const { rows } = await this.handle.allDocs({ startkey: BUCKET, endkey: BUCKET + '\uffff', include_docs: true });
     const stored = new Set<string>();
     let readable = true;
@@ -369,16 +419,13 @@ export class DerivedIndex {
       for (const row of rows) {
         const payload = row.doc?.payload;
         if (typeof payload !== 'string') continue;
-        for (const [id] of JSON.parse(await this.key.decrypt(payload)) as Array<[string]>) stored.add(id);
+        await yieldThread();
+        for (const [id] of JSON.parse(await this.key.decryptAny(payload)) as Array<[string]>) stored.add(id);
       }
     } catch {
       readable = false;
     }
-    const same =
-      readable &&
-      stored.size === recordIds.length &&
-      this.entries.size === recordIds.length &&
-      recordIds.every((id) => stored.has(id) && this.entries.has(id));
+    const same = readable && inMemory && stored.size === recordIds.length && recordIds.every((id) => stored.has(id));
     if (!same) {
       console.warn('本地索引与数据不一致，正在重建: ' + this.handle.name);
       this.rebuildWanted = true;
@@ -390,6 +437,8 @@ export class DerivedIndex {
 
   async close(): Promise<void> {
     this.closed = true;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     this.feed?.cancel();
     await this.pumping?.catch(() => undefined);
     if (this.dirty.size > 0) await this.save().catch(() => undefined);

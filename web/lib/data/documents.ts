@@ -13,6 +13,11 @@ export interface DocumentHost {
   ensureDBConnection(): Promise<void>;
 }
 
+export function isClosed(err: unknown): boolean {
+  const message = err instanceof Error ? err.message : String((err as { message?: unknown })?.message ?? err);
+  return message === 'database is closed' || message.includes('connection is closing');
+}
+
 function withoutConflicts(doc: StoredDoc): StoredDoc {
   if (!('_conflicts' in doc)) return doc;
   const { _conflicts: _drop, ...rest } = doc;
@@ -135,9 +140,8 @@ export class Documents {
 
   // A record read with conflicting versions is first resolved into one.
   async get(id: string): Promise<StoredDoc> {
-    await this.host.ensureDBConnection();
     try {
-      const result = await this.read(id);
+      const result = await this.onOpenHandle(() => this.read(id));
       console.log('Document retrieved:', id);
       return result;
     } catch (err) {
@@ -148,13 +152,25 @@ export class Documents {
 
   // As get, but a record that is not there is no failure: null, and nothing logged.
   async getIfAny(id: string): Promise<StoredDoc | null> {
-    await this.host.ensureDBConnection();
     try {
-      return await this.read(id);
+      return await this.onOpenHandle(() => this.read(id));
     } catch (err) {
       if ((err as { status?: number }).status === 404) return null;
       console.error('Error getting document:', err);
       throw err;
+    }
+  }
+
+  // A read goes straight to the handle; only when that handle was closed underneath is
+  // it opened again and the read repeated. Asking the handle first whether it is open
+  // cost every read a second transaction.
+  private async onOpenHandle<T>(read: () => Promise<T>): Promise<T> {
+    try {
+      return await read();
+    } catch (err) {
+      if (!isClosed(err)) throw err;
+      await this.host.ensureDBConnection();
+      return read();
     }
   }
 

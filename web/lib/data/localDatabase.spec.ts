@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import Crypt from 'garbados-crypt';
 import { ENCRYPTION_BROKEN, LocalDatabase, NO_OWNER, getLocalDatabase, cleanupAllDatabases, retryDelay, setDatabaseOwner } from './localDatabase';
-import { KEY_RECORD } from './keyring';
+import { BoxKey, CURRENT_KDF, KEY_RECORD, hkdf, toBase64, userKey } from './keyring';
 import { until } from '../../../tests/lib/poll.mjs';
 
 // Real databases with key derivation: slower than a unit of pure logic.
@@ -108,6 +108,19 @@ describe('encryption at rest', () => {
     expect(await db.get('p1')).toMatchObject({ _id: 'p1', name: '林场', area: 12.5 });
   });
 
+  it('seals large texts with AES-GCM, reads them and box texts back, and refuses an altered one', async () => {
+    const key = new BoxKey(new Uint8Array(32).fill(5)).subKey('index members');
+    const text = JSON.stringify([['project_1', ['m3'], '西山林场']]);
+    const sealed = await key.encryptLarge(text);
+    expect(sealed.startsWith('aes:')).toBe(true);
+    expect(sealed).not.toContain('西山');
+    expect(await key.decryptAny(sealed)).toBe(text);
+    expect(await key.decryptAny(await key.encrypt(text))).toBe(text);
+    const altered = sealed.slice(0, -6) + (sealed.at(-6) === 'A' ? 'B' : 'A') + sealed.slice(-5);
+    await expect(key.decryptAny(altered)).rejects.toThrow('Could not decrypt!');
+    await expect(new BoxKey(new Uint8Array(32).fill(6)).subKey('index members').decryptAny(sealed)).rejects.toThrow('Could not decrypt!');
+  });
+
   it('reads a document written before the key was ready', async () => {
     const name = freshName();
     await rawHandle('varnel_' + name).put({ _id: 'early', note: 'clear' });
@@ -180,6 +193,16 @@ describe('queries and instances', () => {
     expect(early.syncHandler).toBeNull();
   });
 
+  it('reads through a handle closed underneath by opening it again', async () => {
+    const db = await ready();
+    await db.insert({ _id: 'kept', name: '林场' });
+    await db.db.close();
+    expect(await db.get('kept')).toMatchObject({ name: '林场' });
+    await db.db.close();
+    expect(await db.getIfAny('kept')).toMatchObject({ name: '林场' });
+    expect(await db.getIfAny('none')).toBeNull();
+  });
+
   it('unregisters a database whose handle was closed underneath', async () => {
     const name = freshName();
     const a = await ready(name);
@@ -250,6 +273,45 @@ describe('encryption that fails closed', () => {
     await Promise.all(dbs.map((db) => db.encryptionReady));
     expect(dbs.every((db) => db.key)).toBe(true);
     expect(derive).toHaveBeenCalledTimes(1);
+    expect(derive.mock.calls[0][2]).toMatchObject({ memorySize: 19456, iterations: 2, parallelism: 1 });
+    const record = await rawHandle('u8_' + dbs[0].fullName).get(KEY_RECORD);
+    expect(record).toMatchObject({ scheme: 'hkdf-sha512', kdf: CURRENT_KDF });
+  });
+
+  it('still reads a database keyed with the first user key parameters, and needs only the current derivation afterwards', async () => {
+    setDatabaseOwner(10);
+    const name = freshName();
+    const raw = rawHandle('u10_varnel_' + name);
+    const salt = new Uint8Array(16).fill(3);
+    const first = new BoxKey(hkdf(await userKey('26457183', 'u10_', 'argon2id-m4096-t100-p1'), salt, 'database\u0000varnel_' + name));
+    const made = { _id: KEY_RECORD, scheme: 'hkdf-sha512', salt: toBase64(salt), check: await first.encrypt('varnel') };
+    await raw.put(made);
+    await raw.put({ _id: 'old', payload: await first.encrypt(JSON.stringify({ _id: 'old', name: '旧林场' })) });
+    expect(await (await ready(name)).get('old')).toMatchObject({ name: '旧林场' });
+    await LocalDatabase.closeDatabase(name);
+    // What made the record still reads it: its fields are as they were.
+    expect(await rawHandle('u10_varnel_' + name).get(KEY_RECORD)).toMatchObject({ ...made, _rev: expect.any(String), wrappedKdf: CURRENT_KDF });
+
+    // The next sign-in derives the current user key only.
+    setDatabaseOwner(null);
+    setDatabaseOwner(10);
+    const derive = vi.spyOn(Crypt, 'deriveKey');
+    const again = await ready(name);
+    expect(await again.get('old')).toMatchObject({ name: '旧林场' });
+    expect(derive).toHaveBeenCalledTimes(1);
+    expect(derive.mock.calls[0][2]).toMatchObject({ memorySize: 19456, iterations: 2 });
+  });
+
+  it('refuses a key record made with parameters it does not know', async () => {
+    setDatabaseOwner(11);
+    const name = freshName();
+    const first = await ready(name);
+    await LocalDatabase.closeDatabase(name);
+    const raw = rawHandle('u11_' + first.fullName);
+    await raw.put({ ...(await raw.get(KEY_RECORD)), kdf: 'argon2id-m1-t1-p1' });
+    const db = getLocalDatabase(name);
+    await db.encryptionReady;
+    expect(db.failure?.message).toBe(ENCRYPTION_BROKEN);
   });
 
   it('still reads a database keyed the earlier way, and opens it without the slow derivation afterwards', async () => {

@@ -11,7 +11,7 @@ import { localDatabaseOptions, pouchDB, type PouchHandle, type Replication, type
 import { dataSettings } from './dataSettings';
 import { DEFAULT_CHUNK_SIZE, deleteChunked, retrieveChunked, storeChunked, updateChunked, type ChunkedDocument } from './chunkedStore';
 import { publishNotice } from './notices';
-import { Documents } from './documents';
+import { Documents, isClosed } from './documents';
 import { ReplicationRunner, restartOnOnline, retryDelay, type SyncListener } from './replication';
 import { NO_OWNER, ownerPrefix } from './storeOwner';
 
@@ -175,8 +175,7 @@ export class LocalDatabase {
     try {
       await this.db.info();
     } catch (err) {
-      const message = errorMessage(err);
-      if (message === 'database is closed' || message.includes('connection is closing')) {
+      if (isClosed(err)) {
         await sleep(100);
         await this.initDatabase(this.dbName);
       } else {
@@ -238,10 +237,13 @@ export class LocalDatabase {
   async index(name: string, terms: IndexTerms, version = 1, value?: IndexValue): Promise<DerivedIndex | null> {
     const open = () => LocalDatabase.instances.get(this.dbName) === this;
     if (!open()) return null;
+    let index = this.indexes.get(name);
+    // An index still open follows a handle still open (closing the handle closes it).
+    if (index && !index.closed && this.key && !this.failure) return index;
     await this.ensureDBConnection();
     await this.encryptionReady;
     if (!this.key || this.failure || !open()) return null;
-    let index = this.indexes.get(name);
+    index = this.indexes.get(name);
     if (!index || index.closed) {
       const options = { ...localDatabaseOptions(), prefix: ownerPrefix() };
       const fullName = LocalDatabase.appName + 'index_' + this.dbName + '_' + name;

@@ -44,8 +44,10 @@ export class DaoBase {
   // range (`fallback`) while the index cannot be had.
   protected async byTerm(index: { name: string; terms: IndexTerms }, term: string, fallback: () => Promise<StoredDoc[]>): Promise<StoredDoc[]> {
     const found = await this.database.index(index.name, index.terms).catch(() => null);
-    if (!found || !(await found.usable())) return fallback();
+    if (!found) return fallback();
+    // The ids wait for the index's catch-up; an index closed meanwhile answers no more.
     const ids = await found.ids(term);
+    if (found.closed) return fallback();
     return ids.length > 0 ? this.database.bulkGet(ids) : [];
   }
 

@@ -398,6 +398,7 @@ describe('the project list index', () => {
     ['one status', { status: 20 }, 1],
     ['one status, second page', { status: 20 }, 2],
     ['a name search', { name: '西山' }, 1],
+    ['a name search, second page', { name: '东坡' }, 2],
     ['a name search with a status', { name: '西山', status: 0 }, 1],
   ] as Array<[string, { status?: number; name?: string }, number]>)('lists %s as a query over all projects would', async (_label, selector, page) => {
     await some(14);
@@ -411,6 +412,22 @@ describe('the project list index', () => {
       const found = await daos.projectDao.findByPage(p, 4, { ...query }, 3);
       expect(found.map((x) => x._id)).toEqual(await expected(selector, 3, p, 4));
     }
+  });
+
+  it('starts a name search over when a project is renamed between its pages', async () => {
+    await some(14);
+    const search = () => ({ name: { $regex: /东坡/ } });
+    const page = async (p: number) => (await daos.projectDao.findByPage(p, 2, search(), 3)).map((x) => x._id);
+    expect(await page(1)).toEqual(await expected({ name: '东坡' }, 3, 1, 2));
+    expect(await page(2)).toEqual(await expected({ name: '东坡' }, 3, 2, 2));
+    const [next] = await expected({ name: '东坡' }, 3, 2, 2);
+    const [project] = await daos.projectDao.findById(next);
+    const { names: _names, ...fields } = project;
+    void _names;
+    await daos.projectDao.update({ ...fields, name: '改名' });
+    expect(await page(1)).toEqual(await expected({ name: '东坡' }, 3, 1, 2));
+    expect(await page(2)).toEqual(await expected({ name: '东坡' }, 3, 2, 2));
+    expect(await page(2)).not.toContain(next);
   });
 
   it('keeps no member, status or name in the clear, and follows edits and deletions', async () => {
@@ -467,6 +484,72 @@ describe('the project list index', () => {
     // Only the page's projects were read (by id), never all of them.
     const everyProject = allDocs.mock.calls.filter(([options]) => (options as { include_docs?: boolean; keys?: unknown }).include_docs && !(options as { keys?: unknown }).keys);
     expect(everyProject).toEqual([]);
+  });
+
+  it('answers a page it has caught up for without waiting for its buckets to be saved', async () => {
+    await some(3);
+    const { projectListing } = await import('./projectListing');
+    const db = daos.projectDao.db!;
+    const { index } = (await projectListing(db))!;
+    const seq = async () => ((await db.db.info()) as { update_seq: number }).update_seq;
+    await until('the index settled', async () => index.settledAt(await seq()));
+    const handle = (index as unknown as { handle: { bulkDocs: (docs: object[]) => Promise<unknown> } }).handle;
+    const bulkDocs = handle.bulkDocs.bind(handle);
+    let open = () => undefined as void;
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const saving = vi.spyOn(handle, 'bulkDocs').mockImplementation(async (docs) => {
+      await gate;
+      return bulkDocs(docs);
+    });
+    await some(1);
+    // The new project is in the index, and its buckets are being written.
+    await until('the save started', async () => saving.mock.calls.length > 0);
+    const page = await Promise.race([daos.projectDao.findByPage(1, 10, {}, 3), new Promise((r) => setTimeout(() => r('waited'), 3000))]);
+    open();
+    expect(page).not.toBe('waited');
+    expect(page as unknown[]).toHaveLength(4);
+  });
+
+  it('saves its buckets once left alone, not between the pages being read', async () => {
+    await some(2);
+    const db = daos.projectDao.db!;
+    const { projectListing } = await import('./projectListing');
+    const { index } = (await projectListing(db))!;
+    const seq = async () => ((await db.db.info()) as { update_seq: number }).update_seq;
+    await until('the index settled', async () => index.settledAt(await seq()));
+    const handle = (index as unknown as { handle: { bulkDocs: (docs: object[]) => Promise<unknown> } }).handle;
+    const saving = vi.spyOn(handle, 'bulkDocs');
+    await some(1);
+    for (let i = 0; i < 5; i++) {
+      expect(await daos.projectDao.findByPage(1, 10, {}, 3)).toHaveLength(3);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    expect(saving).not.toHaveBeenCalled();
+    await until('the quiet-time save', async () => index.settledAt(await seq()));
+    expect(saving).toHaveBeenCalled();
+  });
+
+  it('reads back buckets stored in the earlier box form without a rebuild, and saves in the AES form', async () => {
+    const ids = await some(4);
+    const db = daos.projectDao.db!;
+    const { projectListing } = await import('./projectListing');
+    const seq = async () => ((await db.db.info()) as { update_seq: number }).update_seq;
+    await until('the index settled', async () => (await projectListing(db))!.index.settledAt(await seq()));
+    const key = db.key!.subKey('index members');
+    projectService.cleanup();
+    const { LocalDatabase, getLocalDatabase } = await import('../localDatabase');
+    await LocalDatabase.closeDatabase('project');
+    const { rawHandle } = await import('../testing/memoryPouch');
+    const raw = rawHandle('u' + user + '_varnel_index_project_members');
+    const buckets = (await raw.allDocs({ include_docs: true, startkey: 'bucket_', endkey: 'bucket_\uffff' })).rows.map((r) => r.doc as unknown as { payload: string });
+    expect(buckets.length).toBeGreaterThan(0);
+    expect(buckets.every((b) => b.payload.startsWith('aes:'))).toBe(true);
+    await raw.bulkDocs(await Promise.all(buckets.map(async (b) => ({ ...b, payload: await key.encrypt(await key.decryptAny(b.payload)) }))));
+
+    const reopened = getLocalDatabase('project');
+    const changes = vi.spyOn(reopened.db, 'changes');
+    expect((await daos.projectDao.findByPage(1, 10, {}, 1)).map((p) => p._id)).toEqual(ids);
+    expect(changes.mock.calls.filter(([options]) => (options as { since?: unknown }).since === 0)).toEqual([]);
   });
 
   it('answers a page with every project written before it was asked for', async () => {

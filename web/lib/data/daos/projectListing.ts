@@ -26,22 +26,67 @@ function projectTerms(doc: StoredDoc): string[] {
 const projectName = (doc: StoredDoc) => (doc._id.startsWith('project_') ? String(doc.name ?? '') : undefined);
 
 // Name search over the names the index keeps beside each project (decrypted in memory
-// only), among the ids of the user's (or the user's and status's) term.
+// only), among the ids of the user's (or the user's and status's) term. A search reads
+// names only until it has the page asked for, and the next page goes on from there;
+// any record the index takes in starts the searches over.
+const SEARCHES = 8;
+
+interface Scan {
+  ids: string[];
+  length: number;
+  at: number;
+  found: string[];
+}
+
 class NameTable {
+  private scans = new Map<string, Scan>();
+
   constructor(private index: DerivedIndex) {}
 
   get ready(): boolean {
     return this.index.ready;
   }
 
-  async search(uid: number, status: number | undefined, pattern: RegExp): Promise<string[]> {
-    const ids = await this.index.ids(status === undefined ? memberTerm(uid) : statusTerm(uid, status));
-    return ids.filter((id) => pattern.test(this.index.value(id) ?? ''));
+  forget(): void {
+    this.scans.clear();
+  }
+
+  // The first `want` matching ids (fewer when there are no more).
+  async search(uid: number, status: number | undefined, pattern: RegExp, want: number): Promise<string[]> {
+    const term = status === undefined ? memberTerm(uid) : statusTerm(uid, status);
+    const ids = await this.index.ids(term);
+    const key = term + '\u0000' + pattern.flags + '\u0000' + pattern.source;
+    let scan = this.scans.get(key);
+    if (!scan || scan.ids !== ids || scan.length !== ids.length) {
+      if (this.scans.size >= SEARCHES) this.scans.clear();
+      scan = { ids, length: ids.length, at: 0, found: [] };
+      this.scans.set(key, scan);
+    }
+    while (scan.found.length < want && scan.at < ids.length) {
+      const id = ids[scan.at++];
+      pattern.lastIndex = 0;
+      if (pattern.test(this.index.value(id) ?? '')) scan.found.push(id);
+    }
+    return scan.found.slice(0, want);
   }
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const updateSeq = async (db: LocalDatabase) => ((await db.db.info()) as { update_seq: number | string }).update_seq;
+
+// Every project id (keys only), a slice at a time with the thread given back between
+// slices: at 100,000 projects one read of them all held the page for over a second.
+const ID_SLICE = 5000;
+async function projectIds(db: LocalDatabase): Promise<string[]> {
+  const ids: string[] = [];
+  for (;;) {
+    const from = ids.length > 0 ? { startkey: ids[ids.length - 1], skip: 1 } : { startkey: 'project_' };
+    const { rows } = await db.db.allDocs({ ...from, endkey: 'project_\uffff', limit: ID_SLICE });
+    for (const row of rows) ids.push(row.id);
+    if (rows.length < ID_SLICE) return ids;
+    await sleep(0);
+  }
+}
 
 // Once per session, when the projects are quiet, the index is checked against their
 // ids (a read of keys only), and rebuilt when it drifted. Not at once: the first pages
@@ -54,9 +99,11 @@ async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> 
       if (index.closed) return;
       await index.caughtUp();
       const seq = await updateSeq(db);
-      const { rows } = await db.db.allDocs({ startkey: 'project_', endkey: 'project_\uffff' });
+      // Not quiet yet (records arriving, buckets not saved): no read of every id now.
+      if (!index.settledAt(seq)) continue;
+      const ids = await projectIds(db);
       if (seq === (await updateSeq(db)) && index.settledAt(seq)) {
-        await index.verify(rows.map((r) => r.id));
+        await index.verify(ids);
         return;
       }
     }
@@ -83,7 +130,10 @@ export async function projectListing(db: LocalDatabase): Promise<Listing | null>
     listing = db.index(INDEX, projectTerms, INDEX_VERSION, projectName).then((index) => {
       if (!index) return null;
       const made: Listing = { index, names: new NameTable(index), cursors: new Map() };
-      index.onRecord(() => made.cursors.clear());
+      index.onRecord(() => {
+        made.cursors.clear();
+        made.names.forget();
+      });
       void checkOnce(index, db);
       return made;
     });
@@ -119,7 +169,7 @@ export async function pageIds(db: LocalDatabase, page: number, size: number, sel
   const listing = await projectListing(db).catch(() => null);
   if (!listing || listing.index.closed) return null;
   const skip = (page - 1) * size;
-  if (pattern) return (await listing.names.search(uid, status, pattern)).slice(skip, skip + size);
+  if (pattern) return (await listing.names.search(uid, status, pattern, skip + size)).slice(skip);
   const term = status === undefined ? memberTerm(uid) : statusTerm(uid, status);
   const key = term + '|' + size;
   const cursors = listing.cursors.get(key) ?? [];
