@@ -72,15 +72,18 @@ describe('shapefile import in the real window', () => {
       ['水田', '耕地', '水田'],
     ]);
     await until(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].some((r) => r.textContent.includes('gbk')));
-    await inMap('return map.idle();');
-    const drawn = await inMap(`return map.map().queryRenderedFeatures({ layers: ['${FILL}'] }).length;`);
-    assert.ok(drawn >= 3, `the three sub-compartments are drawn (${drawn} rendered pieces)`);
-    // The camera eases to the layer's box.
+    // The camera eases to the layer's box; the pieces are counted once it is there (mid-ease,
+    // on a loaded machine, they may not be on screen yet).
     await until(app, () => {
       const c = window.__quorvantMap.camera().center;
       return Math.abs(c[0] - 104.506) < 0.01 && Math.abs(c[1] - 26.502) < 0.01;
     }, { timeout: 20000 });
-    await inMap('return map.idle();');
+    let drawn = 0;
+    for (const end = Date.now() + 20000; drawn < 3 && Date.now() < end; ) {
+      await inMap('return map.idle();');
+      drawn = await inMap(`return map.map().queryRenderedFeatures({ layers: ['${FILL}'] }).length;`);
+    }
+    assert.ok(drawn >= 3, `the three sub-compartments are drawn (${drawn} rendered pieces)`);
     await app.screenshot('shp-imported');
     let stored = [];
     for (let i = 0; i < 50 && stored.length === 0; i++) {
