@@ -258,6 +258,19 @@ describe('live replication', () => {
     expect(await remoteIds(userA, 'forest')).not.toContain(marker);
   });
 
+  // A loopback hop in front of the remote: `forward` passes a request on as it came.
+  const forward = (req: http.IncomingMessage, res: http.ServerResponse) => {
+    const target = new URL(services.documentDatabaseUrl);
+    const upstream = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers }, (reply) => {
+      res.writeHead(reply.statusCode ?? 502, reply.headers);
+      reply.pipe(res);
+    });
+    upstream.on('error', () => res.destroy());
+    res.on('close', () => upstream.destroy());
+    req.pipe(upstream);
+  };
+  const listen = (server: http.Server) => new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+
   // A request the remote takes in and never answers must not hold its replication: it
   // is given up and sent again. And none of its requests is a POST, which the web view
   // sends only on a connection of its own (see asRepeatable).
@@ -271,7 +284,6 @@ describe('live replication', () => {
     const limit = stallLimit.ms;
     beforeAll(async () => {
       // The remote behind a loopback hop that swallows the first such request.
-      const target = new URL(services.documentDatabaseUrl);
       let swallowed = false;
       proxy = http.createServer((req, res) => {
         if (/\/(_revs_diff|_bulk_get|_bulk_docs)/.test(req.url ?? '')) methods.add(req.method ?? '');
@@ -281,15 +293,9 @@ describe('live replication', () => {
           held.push(res);
           return;
         }
-        const upstream = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers }, (reply) => {
-          res.writeHead(reply.statusCode ?? 502, reply.headers);
-          reply.pipe(res);
-        });
-        upstream.on('error', () => res.destroy());
-        res.on('close', () => upstream.destroy());
-        req.pipe(upstream);
+        forward(req, res);
       });
-      await new Promise<void>((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+      await listen(proxy);
       stallLimit.ms = 2000;
     });
     afterAll(async () => {
@@ -325,7 +331,6 @@ describe('live replication', () => {
   // POST, and from then on that remote gets POSTs only.
   it.each([405, 400])('replicates both ways with a remote that answers the standing-in PUT with %i', async (status) => {
     if (!process.env.LOUD) quiet();
-    const target = new URL(services.documentDatabaseUrl);
     const seen: string[] = [];
     const proxy = http.createServer((req, res) => {
       const bulk = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)/.test(req.url ?? '');
@@ -335,15 +340,9 @@ describe('live replication', () => {
         res.writeHead(status, { 'Content-Type': 'application/json' }).end('{"error":"method_not_allowed"}');
         return;
       }
-      const upstream = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers }, (reply) => {
-        res.writeHead(reply.statusCode ?? 502, reply.headers);
-        reply.pipe(res);
-      });
-      upstream.on('error', () => res.destroy());
-      res.on('close', () => upstream.destroy());
-      req.pipe(upstream);
+      forward(req, res);
     });
-    await new Promise<void>((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    await listen(proxy);
     try {
       const { port } = proxy.address() as { port: number };
       await signInAs(userA);
