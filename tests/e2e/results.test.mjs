@@ -40,7 +40,11 @@ async function clickThrough(app, css) {
 
 async function openTab(app, label, css) {
   await clickThrough(app, `[data-tab="${label}"]`);
-  await until(app, (l, c) => !!document.querySelector(`[data-panel="${l}"][aria-hidden="false"] ${c}`), { args: [label, css], timeout: 30000 });
+  await until(app, (l, c) => !!document.querySelector(`[data-panel="${l}"][aria-hidden="false"] ${c}`), { args: [label, css], timeout: 30000 }).catch(async (err) => {
+    await app.screenshot('results-tab-' + label);
+    const panels = await inPage(app, () => [...document.querySelectorAll('[data-panel]')].map((p) => `${p.dataset.panel}:${p.getAttribute('aria-hidden')}:${p.dataset.created}`));
+    throw new Error(`${err.message} ; panels: ${panels.join(', ')}`);
+  });
   // The 0.3 s fade has ended once the panel is fully shown.
   await until(app, (l) => getComputedStyle(document.querySelector(`[data-panel="${l}"]`)).opacity === '1', { args: [label] });
 }

@@ -77,7 +77,10 @@ describe('shapefile import in the real window', () => {
     await until(app, () => {
       const c = window.__quorvantMap.camera().center;
       return Math.abs(c[0] - 104.506) < 0.01 && Math.abs(c[1] - 26.502) < 0.01;
-    }, { timeout: 20000 });
+    }, { timeout: 20000 }).catch(async (err) => {
+      await app.screenshot('shp-import-camera');
+      throw new Error(`${err.message} ; camera: ${JSON.stringify(await inMap('return window.__quorvantMap.camera();'))}`);
+    });
     let drawn = 0;
     for (const end = Date.now() + 20000; drawn < 3 && Date.now() < end; ) {
       await inMap('return map.idle();');
