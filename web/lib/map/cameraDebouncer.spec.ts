@@ -31,4 +31,23 @@ describe('CameraDebouncer', () => {
     expect(map.zoomTo).not.toHaveBeenCalled();
     expect(map.rotateTo).not.toHaveBeenCalled();
   });
+
+  // The map's own zoom and bearing come back to it through the store while it moves:
+  // they must not cut that move short, while another map's values are still followed.
+  it('does not follow a zoom or bearing the map already has', () => {
+    const map = { zoomTo: vi.fn(), rotateTo: vi.fn(), getZoom: () => 12, getBearing: () => 0 };
+    const d = new CameraDebouncer(map);
+    d.handleZoomChange(12);
+    d.handleRotationChange(0);
+    vi.advanceTimersByTime(5000);
+    expect(map.zoomTo).not.toHaveBeenCalled();
+    expect(map.rotateTo).not.toHaveBeenCalled();
+    // The last value is what counts: the map's own after another's drops the other.
+    d.handleZoomChange(14);
+    d.handleZoomChange(12);
+    d.handleRotationChange(180);
+    vi.advanceTimersByTime(1500);
+    expect(map.zoomTo).not.toHaveBeenCalled();
+    expect(map.rotateTo.mock.calls).toEqual([[180, { duration: 500 }]]);
+  });
 });

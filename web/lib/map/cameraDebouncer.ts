@@ -3,6 +3,8 @@
 export interface CameraMap {
   zoomTo(zoom: number, options?: { duration?: number }): unknown;
   rotateTo(bearing: number, options?: { duration?: number }): unknown;
+  getZoom?(): number;
+  getBearing?(): number;
 }
 
 export const ZOOM_SETTLE_MS = 1500;
@@ -16,12 +18,22 @@ export class CameraDebouncer {
 
   constructor(private map: CameraMap | null) {}
 
+  // A zoom or bearing the map already has is its own, written back by its own events:
+  // the map is where the last value asks, and a move to it would only cut short a move
+  // under way (a fit to a layer's box, say). So the timer stops, as for any newer value.
   handleZoomChange(zoom: number | null | undefined): void {
-    this.zoomTimer = this.schedule(this.zoomTimer, zoom, ZOOM_SETTLE_MS, (map, z) => map.zoomTo(z, { duration: 1000 }));
+    if (zoom != null && this.map?.getZoom?.() === zoom) this.zoomTimer = this.stop(this.zoomTimer);
+    else this.zoomTimer = this.schedule(this.zoomTimer, zoom, ZOOM_SETTLE_MS, (map, z) => map.zoomTo(z, { duration: 1000 }));
   }
 
   handleRotationChange(bearing: number | null | undefined): void {
-    this.rotationTimer = this.schedule(this.rotationTimer, bearing, ROTATION_SETTLE_MS, (map, b) => map.rotateTo(b, { duration: 500 }));
+    if (bearing != null && this.map?.getBearing?.() === bearing) this.rotationTimer = this.stop(this.rotationTimer);
+    else this.rotationTimer = this.schedule(this.rotationTimer, bearing, ROTATION_SETTLE_MS, (map, b) => map.rotateTo(b, { duration: 500 }));
+  }
+
+  private stop(timer: Timer | null): null {
+    if (timer) clearTimeout(timer);
+    return null;
   }
 
   // Restarts one timer; nothing happens without a map or without a value.
