@@ -211,17 +211,25 @@ describe('identity cards in the right-holder form', () => {
     expect(shell.named('id_card_ocr')).toHaveLength(1);
   });
 
-  it('keeps a side replaced while a reading runs', async () => {
-    const reading = JSON.stringify([{ Name: '王小明', IdNum: '110105199003072813' }]);
-    // The first reading ends after the second.
-    const delays = [400, 50];
-    shell.ocrAnswer = () => new Promise((r) => setTimeout(() => r(reading), delays.shift() ?? 0));
+  // Both sides picked, then the back replaced while the first reading runs; each reading
+  // answers its text after its delay (the first ends after the second).
+  const replaceBackWhileReading = async (answers: (readonly [string, number])[]) => {
+    let call = 0;
+    shell.ocrAnswer = () => {
+      const [reading, delay] = answers[call++] ?? answers[answers.length - 1];
+      return new Promise((r) => setTimeout(() => r(reading), delay));
+    };
     await openForm();
     await pickSide('font', 'a.png');
     await pickSide('back', 'b.png');
     await until(() => shell.named('id_card_ocr').length === 1);
     await pickSide('back', 'c.png');
     await until(() => shell.named('id_card_ocr').length === 2);
+  };
+
+  it('keeps a side replaced while a reading runs', async () => {
+    const reading = JSON.stringify([{ Name: '王小明', IdNum: '110105199003072813' }]);
+    await replaceBackWhileReading([[reading, 400], [reading, 50]]);
     await until(() => !get(isLoading).show && field('obligeeName') === '王小明');
     click('保存');
     await until(() => mode('权利人信息') === 'view');
@@ -232,18 +240,7 @@ describe('identity cards in the right-holder form', () => {
   it('fills the newest pair\'s reading when an older reading ends after it', async () => {
     const older = JSON.stringify([{ Name: '王小明', IdNum: '110105199003072813' }]);
     const newer = JSON.stringify([{ Name: '李秀兰', IdNum: '530102198803164417' }]);
-    const answers = [[older, 400], [newer, 50]] as const;
-    let call = 0;
-    shell.ocrAnswer = () => {
-      const [reading, delay] = answers[call++] ?? answers[1];
-      return new Promise((r) => setTimeout(() => r(reading), delay));
-    };
-    await openForm();
-    await pickSide('font', 'a.png');
-    await pickSide('back', 'b.png');
-    await until(() => shell.named('id_card_ocr').length === 1);
-    await pickSide('back', 'c.png');
-    await until(() => shell.named('id_card_ocr').length === 2);
+    await replaceBackWhileReading([[older, 400], [newer, 50]]);
     await until(() => !get(isLoading).show && field('obligeeName') === '李秀兰');
     await new Promise((r) => setTimeout(r, 500)); // the older reading has ended by now
     expect([field('obligeeName'), field('obligeeId')]).toEqual(['李秀兰', '530102198803164417']);
