@@ -326,6 +326,39 @@ describe('live replication', () => {
     });
   });
 
+  // Cancelled (sign-out, another user), a replication ends its requests still under way:
+  // PouchDB itself ends only its long poll, and a bulk write in flight would still be
+  // answered, or held open, after the replication is over.
+  it('ends its requests under way when cancelled', async () => {
+    if (!process.env.LOUD) quiet();
+    let held: Promise<void> | null = null;
+    const proxy = http.createServer((req, res) => {
+      if (!held && req.method !== 'OPTIONS' && req.url?.includes('/_bulk_docs')) {
+        req.resume();
+        held = new Promise((resolve) => res.on('close', () => resolve()));
+        return;
+      }
+      forward(req, res);
+    });
+    await listen(proxy);
+    try {
+      const { port } = proxy.address() as { port: number };
+      await signInAs(userA);
+      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
+      const db = await open('grass');
+      await db.insert({ _id: uniqueId('grass'), from: 'here' });
+      await until('the bulk write at the remote', async () => held !== null, 30_000);
+      const closed = held!.then(() => 'closed');
+      db.cancelSync();
+      expect(await Promise.race([closed, sleep(5000).then(() => 'still open')])).toBe('closed');
+    } finally {
+      await cleanupAllDatabases();
+      proxy.closeAllConnections();
+      await new Promise((resolve) => proxy.close(resolve));
+      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
+    }
+  });
+
   // A remote that speaks only the plain protocol refuses the PUT standing for a bulk
   // POST (405, or 400 as a document id it may not create): the request goes again as the
   // POST, and from then on that remote gets POSTs only.
@@ -358,6 +391,8 @@ describe('live replication', () => {
       expect(seen.filter((m) => m === 'PUT').length).toBeLessThanOrEqual(2); // one a direction, before it knew
       expect(seen.at(-1)).toBe('POST');
     } finally {
+      // The replication ends before its remote goes: nothing of it is under way then.
+      await cleanupAllDatabases();
       proxy.closeAllConnections();
       await new Promise((resolve) => proxy.close(resolve));
       useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });

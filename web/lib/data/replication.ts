@@ -22,12 +22,13 @@ export function retryDelay(previous: number): number {
 // leaves a slow uplink time to send a large record before the answer starts.
 export const stallLimit = { ms: 120_000 };
 
-export async function fetchWithStallLimit(url: string | Request, init: RequestInit = {}): Promise<Response> {
+export async function fetchWithStallLimit(url: string | Request, init: RequestInit = {}, ended?: AbortSignal): Promise<Response> {
   const controller = new AbortController();
-  const outer = init.signal;
-  const cancel = () => controller.abort(outer?.reason);
-  if (outer?.aborted) cancel();
-  else outer?.addEventListener('abort', cancel, { once: true });
+  const outers = [init.signal, ended].filter((s): s is AbortSignal => !!s);
+  const outer = { get aborted() { return outers.some((s) => s.aborted); } };
+  const cancel = () => controller.abort(outers.find((s) => s.aborted)?.reason);
+  if (outer.aborted) cancel();
+  else for (const s of outers) s.addEventListener('abort', cancel, { once: true });
   let timer: ReturnType<typeof setTimeout> | undefined;
   const arm = () => {
     clearTimeout(timer);
@@ -35,7 +36,7 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
   };
   const done = () => {
     clearTimeout(timer);
-    outer?.removeEventListener('abort', cancel);
+    for (const s of outers) s.removeEventListener('abort', cancel);
   };
   arm();
   let response: Response;
@@ -43,7 +44,7 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
     response = await fetch(url, { ...init, signal: controller.signal });
   } catch (err) {
     done();
-    throw controller.signal.aborted && !outer?.aborted ? controller.signal.reason : err;
+    throw controller.signal.aborted && !outer.aborted ? controller.signal.reason : err;
   }
   // Answers without a body (204, 304) cannot be rebuilt with one.
   if (!response.body || [204, 205, 304].includes(response.status)) {
@@ -116,6 +117,7 @@ export class ReplicationRunner {
   generation = 0;
   // The remote refused this database (400/403): it stays local until opened again.
   refusedByRemote = false;
+  private ending: AbortController | null = null;
 
   constructor(private host: ReplicationHost) {}
 
@@ -136,6 +138,10 @@ export class ReplicationRunner {
       // The replication this hook belongs to: a late reply of a replication already
       // replaced (reopened database) must not stop the new one.
       let handler: Replication | null = null;
+      // Cancelling a replication ends its requests still under way too (PouchDB ends
+      // only its long poll): none of them is answered into a replication that is over.
+      const ended = new AbortController();
+      this.ending = ended;
       const stop = () => {
         if (handler && this.handler === handler) {
           this.refusedByRemote = true;
@@ -156,14 +162,14 @@ export class ReplicationRunner {
             throw err;
           }
           try {
-            response = await fetchWithStallLimit(url, request);
+            response = await fetchWithStallLimit(url, request, ended.signal);
             if (request.method !== init.method && refusesOverride(response.status)) {
               // Not the gateway's dialect: from now on this remote gets the POST itself.
               plainRemotes.add(new URL(typeof url === 'string' ? url : url.url, 'http://localhost/').origin);
               await response.body?.cancel();
               const headers = new Headers(request.headers);
               headers.delete(METHOD_OVERRIDE);
-              response = await fetchWithStallLimit(url, { ...request, method: init.method, headers });
+              response = await fetchWithStallLimit(url, { ...request, method: init.method, headers }, ended.signal);
             }
           } catch (err) {
             console.error('Fetch error:', err);
@@ -177,6 +183,15 @@ export class ReplicationRunner {
           return response;
         },
       });
+      // PouchDB asks the remote's info after each pulled batch and leaves a failure of
+      // that request unhandled. Once the replication has ended, the failure is its own
+      // abort, and nothing is left to wait for the answer.
+      const info = remote.info.bind(remote);
+      remote.info = () =>
+        info().catch((err: unknown) => {
+          if (ended.signal.aborted) return new Promise<never>(() => undefined);
+          throw err;
+        });
       handler = this.host.db.sync(remote, options);
       const started = handler;
       const on = (event: SyncEvent, label: string) =>
@@ -206,6 +221,7 @@ export class ReplicationRunner {
     if (!this.host.isSync || !this.handler || this.host.failure || this.refusedByRemote) return;
     this.handler.cancel();
     this.handler = null;
+    this.ending?.abort();
     try {
       this.start(this.host.dbName, { live: true, retry: true, back_off_function: retryDelay });
     } catch {
@@ -215,6 +231,8 @@ export class ReplicationRunner {
 
   cancel(): void {
     this.generation++;
+    this.ending?.abort();
+    this.ending = null;
     if (this.handler) {
       this.handler.cancel();
       this.handler = null;
