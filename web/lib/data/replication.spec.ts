@@ -269,61 +269,67 @@ describe('live replication', () => {
     res.on('close', () => upstream.destroy());
     req.pipe(upstream);
   };
-  const listen = (server: http.Server) => new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  // Runs `body` with A's 'grass' database replicating through a loopback hop whose
+  // requests `route` sees first. The replication ends before the hop goes, so nothing
+  // of it is under way when its connections close.
+  async function throughHop(route: http.RequestListener, body: (db: LocalDatabase) => Promise<void>) {
+    const proxy = http.createServer(route);
+    await new Promise<void>((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+    try {
+      const { port } = proxy.address() as { port: number };
+      await signInAs(userA);
+      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
+      await body(await open('grass'));
+    } finally {
+      await cleanupAllDatabases();
+      proxy.closeAllConnections();
+      await new Promise((resolve) => proxy.close(resolve));
+      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
+    }
+  }
 
   // A request the remote takes in and never answers must not hold its replication: it
   // is given up and sent again. And none of its requests is a POST, which the web view
   // sends only on a connection of its own (see asRepeatable).
-  describe.each([
+  it.each([
     ['a push', '_bulk_docs'],
     ['a pull', '_bulk_get'],
-  ])('%s whose %s request is never answered', (direction, operation) => {
-    let proxy: http.Server;
+  ])('%s whose %s request is never answered still delivers the record', async (direction, operation) => {
+    if (!process.env.LOUD) quiet();
     const held: http.ServerResponse[] = [];
     const methods = new Set<string>();
     const limit = stallLimit.ms;
-    beforeAll(async () => {
-      // The remote behind a loopback hop that swallows the first such request.
-      let swallowed = false;
-      proxy = http.createServer((req, res) => {
-        if (/\/(_revs_diff|_bulk_get|_bulk_docs)/.test(req.url ?? '')) methods.add(req.method ?? '');
-        if (!swallowed && req.method !== 'OPTIONS' && req.url?.includes('/' + operation)) {
-          swallowed = true;
-          req.resume();
-          held.push(res);
-          return;
-        }
-        forward(req, res);
-      });
-      await listen(proxy);
-      stallLimit.ms = 2000;
-    });
-    afterAll(async () => {
+    stallLimit.ms = 2000;
+    try {
+      // The remote behind a hop that swallows the first such request.
+      await throughHop(
+        (req, res) => {
+          if (/\/(_revs_diff|_bulk_get|_bulk_docs)/.test(req.url ?? '')) methods.add(req.method ?? '');
+          if (held.length === 0 && req.method !== 'OPTIONS' && req.url?.includes('/' + operation)) {
+            req.resume();
+            held.push(res);
+            return;
+          }
+          forward(req, res);
+        },
+        async (db) => {
+          const id = uniqueId('grass');
+          if (direction === 'a push') {
+            await db.insert({ _id: id, from: 'here' });
+            await until('the record at the remote', () => remoteDoc(userA, 'grass', id), 30_000);
+          } else {
+            await services.remote('PUT', `varnel_grass/${id}`, userA2.token, { from: 'remote' });
+            await until('the record locally', () => localDoc(db, id), 30_000);
+          }
+          expect(held).toHaveLength(1);
+          expect(db.syncHandler).not.toBeNull();
+          expect([...methods]).toEqual(['PUT']);
+        },
+      );
+    } finally {
       stallLimit.ms = limit;
       for (const res of held) res.destroy();
-      proxy.closeAllConnections();
-      await new Promise((resolve) => proxy.close(resolve));
-      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
-    });
-
-    it('still delivers the record', async () => {
-      if (!process.env.LOUD) quiet();
-      const { port } = proxy.address() as { port: number };
-      await signInAs(userA);
-      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
-      const db = await open('grass');
-      const id = uniqueId('grass');
-      if (direction === 'a push') {
-        await db.insert({ _id: id, from: 'here' });
-        await until('the record at the remote', () => remoteDoc(userA, 'grass', id), 30_000);
-      } else {
-        await services.remote('PUT', `varnel_grass/${id}`, userA2.token, { from: 'remote' });
-        await until('the record locally', () => localDoc(db, id), 30_000);
-      }
-      expect(held).toHaveLength(1);
-      expect(db.syncHandler).not.toBeNull();
-      expect([...methods]).toEqual(['PUT']);
-    });
+    }
   });
 
   // Cancelled (sign-out, another user), a replication ends its requests still under way:
@@ -332,31 +338,23 @@ describe('live replication', () => {
   it('ends its requests under way when cancelled', async () => {
     if (!process.env.LOUD) quiet();
     let held: Promise<void> | null = null;
-    const proxy = http.createServer((req, res) => {
-      if (!held && req.method !== 'OPTIONS' && req.url?.includes('/_bulk_docs')) {
-        req.resume();
-        held = new Promise((resolve) => res.on('close', () => resolve()));
-        return;
-      }
-      forward(req, res);
-    });
-    await listen(proxy);
-    try {
-      const { port } = proxy.address() as { port: number };
-      await signInAs(userA);
-      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
-      const db = await open('grass');
-      await db.insert({ _id: uniqueId('grass'), from: 'here' });
-      await until('the bulk write at the remote', async () => held !== null, 30_000);
-      const closed = held!.then(() => 'closed');
-      db.cancelSync();
-      expect(await Promise.race([closed, sleep(5000).then(() => 'still open')])).toBe('closed');
-    } finally {
-      await cleanupAllDatabases();
-      proxy.closeAllConnections();
-      await new Promise((resolve) => proxy.close(resolve));
-      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
-    }
+    await throughHop(
+      (req, res) => {
+        if (!held && req.method !== 'OPTIONS' && req.url?.includes('/_bulk_docs')) {
+          req.resume();
+          held = new Promise((resolve) => res.on('close', () => resolve()));
+          return;
+        }
+        forward(req, res);
+      },
+      async (db) => {
+        await db.insert({ _id: uniqueId('grass'), from: 'here' });
+        await until('the bulk write at the remote', async () => held !== null, 30_000);
+        const closed = held!.then(() => 'closed');
+        db.cancelSync();
+        expect(await Promise.race([closed, sleep(5000).then(() => 'still open')])).toBe('closed');
+      },
+    );
   });
 
   // A remote that speaks only the plain protocol refuses the PUT standing for a bulk
@@ -365,37 +363,28 @@ describe('live replication', () => {
   it.each([405, 400])('replicates both ways with a remote that answers the standing-in PUT with %i', async (status) => {
     if (!process.env.LOUD) quiet();
     const seen: string[] = [];
-    const proxy = http.createServer((req, res) => {
-      const bulk = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)/.test(req.url ?? '');
-      if (bulk && req.method !== 'OPTIONS') seen.push(req.method ?? '');
-      if (bulk && req.method === 'PUT') {
-        req.resume();
-        res.writeHead(status, { 'Content-Type': 'application/json' }).end('{"error":"method_not_allowed"}');
-        return;
-      }
-      forward(req, res);
-    });
-    await listen(proxy);
-    try {
-      const { port } = proxy.address() as { port: number };
-      await signInAs(userA);
-      setDataSettings({ backendUrl: services.backendUrl, documentDatabaseUrl: `http://127.0.0.1:${port}/`, localDatabasePassword: '26457183' });
-      const db = await open('grass');
-      const mine = uniqueId('grass');
-      const theirs = uniqueId('grass');
-      await db.insert({ _id: mine, from: 'here' });
-      await services.remote('PUT', `varnel_grass/${theirs}`, userA2.token, { from: 'remote' });
-      await until('the record at the remote', () => remoteDoc(userA, 'grass', mine), 30_000);
-      await until('the record locally', () => localDoc(db, theirs), 30_000);
-      expect(db.syncHandler).not.toBeNull();
-      expect(seen.filter((m) => m === 'PUT').length).toBeLessThanOrEqual(2); // one a direction, before it knew
-      expect(seen.at(-1)).toBe('POST');
-    } finally {
-      // The replication ends before its remote goes: nothing of it is under way then.
-      await cleanupAllDatabases();
-      proxy.closeAllConnections();
-      await new Promise((resolve) => proxy.close(resolve));
-      useMemoryPouch({ backendUrl: services.backendUrl, documentDatabaseUrl: services.documentDatabaseUrl });
-    }
+    await throughHop(
+      (req, res) => {
+        const bulk = /\/(_revs_diff|_bulk_get|_bulk_docs|_all_docs)/.test(req.url ?? '');
+        if (bulk && req.method !== 'OPTIONS') seen.push(req.method ?? '');
+        if (bulk && req.method === 'PUT') {
+          req.resume();
+          res.writeHead(status, { 'Content-Type': 'application/json' }).end('{"error":"method_not_allowed"}');
+          return;
+        }
+        forward(req, res);
+      },
+      async (db) => {
+        const mine = uniqueId('grass');
+        const theirs = uniqueId('grass');
+        await db.insert({ _id: mine, from: 'here' });
+        await services.remote('PUT', `varnel_grass/${theirs}`, userA2.token, { from: 'remote' });
+        await until('the record at the remote', () => remoteDoc(userA, 'grass', mine), 30_000);
+        await until('the record locally', () => localDoc(db, theirs), 30_000);
+        expect(db.syncHandler).not.toBeNull();
+        expect(seen.filter((m) => m === 'PUT').length).toBeLessThanOrEqual(2); // one a direction, before it knew
+        expect(seen.at(-1)).toBe('POST');
+      },
+    );
   });
 });
