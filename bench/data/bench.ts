@@ -9,6 +9,11 @@ import { projectDao } from '../../web/lib/data/daos';
 import type { UserInfo } from '../../web/lib/data/session/userInfo';
 import { PHONES, startServices } from '../../tests/lib/services.mjs';
 import { until } from '../../tests/lib/poll.mjs';
+import { wireDataLayer } from '../../web/lib/data/wiring';
+
+// As the page's start-up does: without it the replication has no token to send, and
+// the remote refuses every request of it (401, retried with back-off).
+wireDataLayer();
 
 const PROJECTS = Number(process.env.BENCH_PROJECTS ?? 10_000);
 const RECORDS = Number(process.env.BENCH_RECORDS ?? 1_000);
@@ -136,11 +141,13 @@ async function main() {
     };
     await figure('reopened: first page (index read back)', '1.1-1.7 s', () => reopen(false));
     await figure('index built from nothing: first page', '1.1-1.7 s', () => reopen(true));
-    // The replication figures below start from empty form databases.
+    // The replication figures below start from empty form databases. A closed handle
+    // destroys nothing, so new handles of the same names (and of the map index) do.
     projectService.cleanup();
-    for (const db of [forms, maps]) {
-      await LocalDatabase.closeDatabase(db.dbName);
-      await db.db.destroy().catch(() => undefined);
+    for (const db of [forms, maps]) await LocalDatabase.closeDatabase(db.dbName);
+    for (const name of ['obligee', 'projectgeojson', 'index_projectgeojson_project']) {
+      const raw = rawHandle(`u${uid}_varnel_${name}`);
+      await raw.destroy();
     }
     await figure('sign-in to all eleven databases ready', '4.3 s', async () => {
       projectService.cleanup();
@@ -170,11 +177,14 @@ async function main() {
       const r = await services.remote('GET', `varnel_${name}`, token);
       return (r.body as { doc_count?: number })?.doc_count ?? 0;
     };
+    const local0 = ((await local.db.info()) as { doc_count: number }).doc_count;
+    if (local0 !== RECORDS) throw new Error(`the local ${name} database holds ${local0} records, not the ${RECORDS} to send`);
+    const remote0 = await remoteCount(leader.token);
     say(`replication to the stand-in remote (gateway + back end on loopback), ${RECORDS} records`);
     t0 = performance.now();
     // Not awaited: a replication is itself a promise, of its end.
     void local.sync(name).catch(() => undefined);
-    await until('the push', async () => (await remoteCount(leader.token)) >= RECORDS, 600_000, 50);
+    await until('the push', async () => (await remoteCount(leader.token)) >= remote0 + RECORDS, 600_000, 50);
     say(`  push ${RECORDS} records (live sync started after the writes):   ${ms(t0)}`);
     local.cancelSync();
 
