@@ -1,12 +1,13 @@
 // @vitest-environment node
 // Live replication of the local databases through the real document database gateway
 // and back end on loopback, with users signed in by SMS code.
+import { getEventListeners } from 'node:events';
 import http from 'node:http';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import { LocalDatabase, cleanupAllDatabases, getLocalDatabase, type SyncEvent } from './localDatabase';
 import { setDataSettings } from './dataSettings';
-import { stallLimit } from './replication';
+import { fetchWithStallLimit, stallLimit } from './replication';
 import { authManager } from './session/authManager';
 import { keyValueStore } from './session/keyValueStore';
 import type { UserInfo } from './session/userInfo';
@@ -329,6 +330,40 @@ describe('live replication', () => {
     } finally {
       stallLimit.ms = limit;
       for (const res of held) res.destroy();
+    }
+  });
+
+  // Every request watches the replication's signal and a stall timer until its answer
+  // is done with: read to the end, dropped unread (a refused token is answered so), or
+  // without a body. Left behind, each refused request of a long session kept both.
+  it.each([
+    ['read to the end', 200, (r: Response) => r.text()],
+    ['dropped unread', 401, (r: Response) => r.body!.cancel()],
+    ['without a body', 204, async () => undefined],
+  ])('lets go of the replication once an answer is %s', async (_, status, finish) => {
+    const server = http.createServer((req, res) => {
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      // Part of the answer, the rest a moment later: an answer still arriving when dropped.
+      if (status === 204) return void res.end();
+      res.write('{"rows":[');
+      setTimeout(() => res.end(']}'), 200);
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const limit = stallLimit.ms;
+    stallLimit.ms = 500;
+    try {
+      const { port } = server.address() as { port: number };
+      const ended = new AbortController();
+      const request = new AbortController();
+      const response = await fetchWithStallLimit(`http://127.0.0.1:${port}/varnel_grass/_all_docs`, { signal: request.signal }, ended.signal);
+      expect(response.status).toBe(status);
+      await finish(response);
+      expect(getEventListeners(ended.signal, 'abort')).toHaveLength(0);
+      expect(getEventListeners(request.signal, 'abort')).toHaveLength(0);
+    } finally {
+      stallLimit.ms = limit;
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
     }
   });
 

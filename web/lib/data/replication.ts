@@ -52,15 +52,30 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
     return response;
   }
   arm();
-  const body = response.body.pipeThrough(
-    new TransformStream<Uint8Array, Uint8Array>({
-      transform(chunk, out) {
-        arm();
-        out.enqueue(chunk);
-      },
-      flush: done,
-    }),
-  );
+  // Read through, so that an answer dropped unread (cancelled) lets go of its timer and
+  // of the replication's signal as one read to the end does.
+  const reader = response.body.getReader();
+  const body = new ReadableStream<Uint8Array>({
+    async pull(out) {
+      try {
+        const chunk = await reader.read();
+        if (chunk.done) {
+          done();
+          out.close();
+        } else {
+          arm();
+          out.enqueue(chunk.value);
+        }
+      } catch (err) {
+        done();
+        out.error(err);
+      }
+    },
+    cancel(reason) {
+      done();
+      return reader.cancel(reason);
+    },
+  });
   return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
 }
 
@@ -179,7 +194,10 @@ export class ReplicationRunner {
           // PouchDB ends a replication for good on 401, even with retry on. The token is
           // read anew for every request, so a refused token (expired, not yet stored) is
           // a passing failure: report it as one, and the replication retries with backoff.
-          if (response.status === 401) throw new Error('remote refused the token (401)');
+          if (response.status === 401) {
+            await response.body?.cancel().catch(() => undefined);
+            throw new Error('remote refused the token (401)');
+          }
           return response;
         },
       });
