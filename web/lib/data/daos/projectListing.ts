@@ -76,8 +76,12 @@ const updateSeq = async (db: LocalDatabase) => ((await db.db.info()) as { update
 
 // Every project id (keys only), a slice at a time with the thread given back between
 // slices: at 100,000 projects one read of them all held the page for over a second.
-const ID_SLICE = 5000;
-async function projectIds(db: LocalDatabase): Promise<string[]> {
+// A store may also hold a read that comes in while a slice is read until that slice
+// ends (PouchDB's LevelDB adapter lets reads started together run together, and the
+// next ones only after them), so a slice is small: a page asked meanwhile waits for
+// one slice at most (at 5,000 ids that was 50-90 ms quiet, 200-400 ms under load).
+const ID_SLICE = 500;
+export async function projectIds(db: LocalDatabase): Promise<string[]> {
   const ids: string[] = [];
   for (;;) {
     const from = ids.length > 0 ? { startkey: ids[ids.length - 1], skip: 1 } : { startkey: 'project_' };
