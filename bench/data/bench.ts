@@ -132,6 +132,28 @@ async function main() {
         projectGeoJsonDao.findByProjectId(probe),
       ]);
     });
+    // The once-a-session index check reads every project id in the background; pages
+    // asked meanwhile, one every 10 ms until the read ends.
+    const { projectIds: readProjectIds } = await import('../../web/lib/data/daos/projectListing');
+    {
+      const times: number[] = [];
+      let reading = true;
+      const t = performance.now();
+      const read = readProjectIds(store).finally(() => (reading = false));
+      while (reading) {
+        const t1 = performance.now();
+        await projectDao.findByPage(1 + (times.length % 100), 10, { status: 20 }, uid);
+        times.push(performance.now() - t1);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      const ids = (await read).length;
+      times.sort((a, b) => a - b);
+      const at = (q: number) => times[Math.min(times.length - 1, Math.floor(times.length * q))].toFixed(0);
+      say(
+        `  ${'pages while every project id is read'.padEnd(44)} median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${at(1)} ms over ${times.length} pages` +
+          `   (before: 47 / 84 / 87 ms quiet, 200-400 ms under load)  read ${ids} ids in ${ms(t).trim()}`,
+      );
+    }
     const reopen = async (dropIndex: boolean) => {
       projectDao.reset();
       await LocalDatabase.closeDatabase('project');
