@@ -561,6 +561,27 @@ describe('the project list index', () => {
     expect(listed.filter((p) => p.name.startsWith('bulk'))).toHaveLength(120);
   });
 
+  // Records arriving for longer than the check used to try (a first replication of many
+  // projects): the check runs in the quiet after them.
+  it('checks the index once the projects are quiet, however long they were busy', async () => {
+    const { indexCheck, projectListing } = await import('./projectListing');
+    const timing = { ...indexCheck };
+    Object.assign(indexCheck, { after: 20, longest: 60 });
+    try {
+      const { index } = (await projectListing(daos.projectDao.db!))!;
+      const verify = vi.spyOn(index, 'verify');
+      // Ten tries would have ended after 1.1 s; a write every few milliseconds keeps the
+      // buckets unsaved, so the index is never quiet meanwhile.
+      const busy = Date.now() + 2000;
+      while (Date.now() < busy) await some(1);
+      expect(verify).not.toHaveBeenCalled();
+      await until('the check', async () => verify.mock.calls.length > 0, 15_000);
+      expect(await verify.mock.results[0].value).toBe(true);
+    } finally {
+      Object.assign(indexCheck, timing);
+    }
+  });
+
   it('rebuilds an index that drifted from the projects', async () => {
     const ids = await some(5);
     const { projectListing } = await import('./projectListing');

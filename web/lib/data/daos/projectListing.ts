@@ -94,12 +94,14 @@ export async function projectIds(db: LocalDatabase): Promise<string[]> {
 
 // Once per session, when the projects are quiet, the index is checked against their
 // ids (a read of keys only), and rebuilt when it drifted. Not at once: the first pages
-// after opening must not wait behind the check.
-const CHECK_AFTER = 5000;
+// after opening must not wait behind the check. A first replication of many projects
+// keeps them busy for many minutes, so the check waits for the quiet after it, however
+// long it takes, trying again at most a minute apart.
+export const indexCheck = { after: 5000, longest: 60_000 };
 async function checkOnce(index: DerivedIndex, db: LocalDatabase): Promise<void> {
   try {
-    for (let attempt = 0; attempt < 10 && !index.closed; attempt++) {
-      await sleep(CHECK_AFTER * (attempt + 1));
+    for (let attempt = 1; !index.closed; attempt++) {
+      await sleep(Math.min(indexCheck.after * attempt, indexCheck.longest));
       if (index.closed) return;
       await index.caughtUp();
       const seq = await updateSeq(db);
