@@ -151,7 +151,7 @@ async function main() {
       const at = (q: number) => times[Math.min(times.length - 1, Math.floor(times.length * q))].toFixed(0);
       say(
         `  ${'pages while every project id is read'.padEnd(44)} median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${at(1)} ms over ${times.length} pages` +
-          `   (before: 47 / 84 / 87 ms quiet, 200-400 ms under load)  read ${ids} ids in ${ms(t).trim()}`,
+          `   (before, at 100,000: 47 / 84 / 87 ms quiet, 200-400 ms loaded)  read ${ids} ids in ${ms(t).trim()}`,
       );
     }
     const reopen = async (dropIndex: boolean) => {
