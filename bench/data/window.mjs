@@ -186,6 +186,29 @@ try {
     return found.reduce((n, r) => n + (Array.isArray(r) ? r.length : 0), 0);
   }, probe3);
 
+  // Pages asked while every project id is read, as the once-a-session index check does.
+  const during = await inPage(app, async (uid) => {
+    const data = window.__quorvantData;
+    const times = [];
+    let reading = true;
+    const t0 = performance.now();
+    const read = data.projectIds(data.getLocalDatabase('project', false)).finally(() => (reading = false));
+    while (reading) {
+      const t = performance.now();
+      await data.daos.projectDao.findByPage(1 + (times.length % 100), 10, { status: 20 }, uid);
+      times.push(performance.now() - t);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    const ids = (await read).length;
+    times.sort((a, b) => a - b);
+    return { ids, readMs: performance.now() - t0, times };
+  }, session.uid);
+  const at = (q) => show(during.times[Math.min(during.times.length - 1, Math.floor(during.times.length * q))]).trim();
+  console.log(
+    `  ${'pages while every project id is read'.padEnd(48)} median ${at(0.5)}, p90 ${at(0.9)}, max ${at(1)} over ${during.times.length} pages` +
+      `   (before, 20,000 projects: 200-436 ms)  ${during.ids} ids in ${show(during.readMs).trim()}   [load ${load()}]`,
+  );
+
   // The project database opened again (a restart, a token refresh): the index is read
   // back from its stored buckets; then built from nothing (a first start on data that
   // had no index).

@@ -6,6 +6,7 @@ import { authManager } from './session/authManager';
 import { projectService } from './projectService';
 import * as daos from './daos';
 import { LocalDatabase, getLocalDatabase } from './localDatabase';
+import { projectIds } from './daos/projectListing';
 
 export interface DataAutomationHandle {
   apiService: typeof apiService;
@@ -14,6 +15,8 @@ export interface DataAutomationHandle {
   daos: typeof daos;
   LocalDatabase: typeof LocalDatabase;
   getLocalDatabase: typeof getLocalDatabase;
+  // The read of every project id that the once-a-session index check makes.
+  projectIds: typeof projectIds;
 }
 
 declare global {
@@ -24,5 +27,5 @@ declare global {
 
 export function exposeDataForAutomation(): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
-  window.__quorvantData = { apiService, authManager, projectService, daos, LocalDatabase, getLocalDatabase };
+  window.__quorvantData = { apiService, authManager, projectService, daos, LocalDatabase, getLocalDatabase, projectIds };
 }
