@@ -37,7 +37,7 @@ constexpr std::size_t posted_part = 256u << 10;
 // string into UTF-8 (some 3 ms a MiB on a loaded machine), so it does so for at
 // most `text_turn_us` at a time.
 constexpr std::size_t message_texts = 20u << 20;
-constexpr std::size_t message_piece = 256u << 10;
+constexpr std::size_t message_piece = 128u << 10;
 constexpr gint64 text_turn_us = 4000;
 constexpr std::size_t joined_on_main = 2u << 20;  // UTF-8 bytes joined on the main thread rather than a worker
 constexpr std::size_t max_message_text_count = 64;
@@ -103,7 +103,7 @@ constexpr const char *bridge_source = R"JS((() => {
   // its own, so the shell turns one into UTF-8 while the next ones are still on
   // their way; at most `unansweredAtMost` go unanswered, so that other calls never queue
   // behind many. The call then names them by its id, with their count per key.
-  const unansweredAtMost = 4;
+  const unansweredAtMost = 8;
   const ahead = async (name, json, split) => {
     const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
     const unanswered = [];
