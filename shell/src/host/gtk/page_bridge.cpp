@@ -37,7 +37,7 @@ constexpr std::size_t posted_part = 256u << 10;
 // string into UTF-8 (some 3 ms a MiB on a loaded machine), so it does so for at
 // most `text_turn_us` at a time.
 constexpr std::size_t message_texts = 20u << 20;
-constexpr std::size_t message_piece = 128u << 10;
+constexpr std::size_t message_piece = 256u << 10;
 constexpr gint64 text_turn_us = 4000;
 constexpr std::size_t joined_on_main = 2u << 20;  // UTF-8 bytes joined on the main thread rather than a worker
 constexpr std::size_t max_message_text_count = 64;
@@ -103,7 +103,7 @@ constexpr const char *bridge_source = R"JS((() => {
   // its own, so the shell turns one into UTF-8 while the next ones are still on
   // their way; at most `unansweredAtMost` go unanswered, so that other calls never queue
   // behind many. The call then names them by its id, with their count per key.
-  const unansweredAtMost = 8;
+  const unansweredAtMost = 4;
   const ahead = async (name, json, split) => {
     const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
     const unanswered = [];
@@ -329,6 +329,8 @@ struct TextMembers {
   }
 };
 
+std::string malformed_texts(const std::string &name) { return "Command " + name + " received malformed text members"; }
+
 double array_length(JSCValue *array) {
   if (!jsc_value_is_array(array)) return -1.0;
   GObjectPtr<JSCValue> length(jsc_value_object_get_property(array, "length"));
@@ -344,7 +346,7 @@ std::optional<std::string> text_members(JSCValue *message, const std::string &na
   GObjectPtr<JSCValue> keys(jsc_value_object_get_property(message, "keys"));
   GObjectPtr<JSCValue> texts(jsc_value_object_get_property(message, ahead ? "counts" : "texts"));
   if (!ahead && jsc_value_is_undefined(keys.get()) && jsc_value_is_undefined(texts.get())) return std::nullopt;
-  const std::string malformed = "Command " + name + " received malformed text members";
+  const std::string malformed = malformed_texts(name);
   const double count = array_length(keys.get());
   if (count < 0 || count > double(max_message_text_count) || count != array_length(texts.get())) return malformed;
   std::size_t pieces = 0;
@@ -554,7 +556,7 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
     if (!has_name) return pending->answer(false, "malformed call");
     if (!has_token || token != token_ || !from_local_page(lease_ ? lease_->view : nullptr))
       return pending->answer(false, refusal(name));
-    const std::string malformed = "Command " + name + " received malformed text members";
+    const std::string malformed = malformed_texts(name);
     bool has_ahead = false;
     const std::string ahead = property_text(value, "ahead", has_ahead);
     if (has_ahead) {
@@ -597,7 +599,7 @@ void PageBridge::take_piece(const std::string &id, const std::string &name, GObj
   auto pending = std::static_pointer_cast<PendingReply>(pending_any);
   auto found = texts_ahead_.find(id);
   if (found == texts_ahead_.end()) {
-    if (id.empty() || id.size() > 64) return pending->answer(false, "Command " + name + " received malformed text members");
+    if (id.empty() || id.size() > 64) return pending->answer(false, malformed_texts(name));
     if (texts_ahead_.size() >= max_texts_ahead)
       return pending->answer(false, "Command " + name + " failed: too many calls with text pieces at once (at most " +
                                         std::to_string(max_texts_ahead) + ")");
@@ -606,10 +608,10 @@ void PageBridge::take_piece(const std::string &id, const std::string &name, GObj
   auto call = found->second;
   if (call->name != name) {
     texts_ahead_.erase(found);
-    return pending->answer(false, "Command " + name + " received malformed text members");
+    return pending->answer(false, malformed_texts(name));
   }
   if (call->failure.empty() && !call->texts.add(std::move(piece))) {
-    call->failure = "Command " + name + " received malformed text members";
+    call->failure = malformed_texts(name);
     call->texts = TextMembers();
   }
   // Answered once the first turn has taken it: the page keeps only a few pieces
