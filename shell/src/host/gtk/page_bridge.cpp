@@ -587,7 +587,7 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
     if (!args.is_object()) return pending->answer(false, malformed);
     call->args = std::move(args);
     call->pending = pending;
-    take_texts(std::move(call), !has_ahead);
+    take_texts(std::move(call));
   });
 }
 
@@ -616,16 +616,16 @@ void PageBridge::take_piece(const std::string &id, const std::string &name, GObj
   }
   // Answered once the first turn has taken it: the page keeps only a few pieces
   // unanswered, so other calls never wait behind many of them.
-  if (!call->turning) take_texts(std::move(call), true);
+  if (!call->turning) take_texts(std::move(call));
   pending->answer(true, nullptr);
 }
 
 // Turns a call's text members into UTF-8 for at most `text_turn_us` of the main
 // thread at a time, so the window answers other calls between turns; the first
-// turn is taken at once when `now`. Once they are all turned and the call has come,
+// turn is taken at once. Once they are all turned and the call has come,
 // small texts are joined into the arguments here, larger ones on a worker; then the
 // call is dispatched on the main thread.
-void PageBridge::take_texts(std::shared_ptr<TextCall> call, bool now) {
+void PageBridge::take_texts(std::shared_ptr<TextCall> call) {
   // One turn; true when more are to come.
   static constexpr auto turn = [](TextCall &t) {
     if (t.alive.expired()) return false;  // the view is gone, and the bridge may be too
@@ -664,7 +664,7 @@ void PageBridge::take_texts(std::shared_ptr<TextCall> call, bool now) {
     return false;
   };
   if (call->turning) return;  // the turn scheduled takes the call too
-  if (now && !turn(*call)) return;
+  if (!turn(*call)) return;
   call->turning = true;
   // At the priority the web view dispatches its messages at (below GLib's default):
   // above it the turns would hold back every other call, below it a stream of
