@@ -99,6 +99,12 @@ try {
   const schemeText = (mb, runs) =>
     median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
       `fetch('/favicon.png?bench=' + Math.random(), { method: 'POST', body: text, cache: 'no-store' }).then((r) => r.arrayBuffer())`, runs, batchOf(mb));
+  // The same text put in the message channel with a token the shell refuses before it
+  // reads the text: what the web view itself spends carrying it to the shell.
+  const channelText = (mb, runs) =>
+    median(`const text = 'x'.repeat(${mb} * 1024 * 1024);`,
+      `window.webkit.messageHandlers.quorvant.postMessage({ t: 'refused', name: 'is_debug', json: '{}', keys: ['szText'], texts: [[text]] })`,
+      runs, batchOf(mb));
   // The same text posted to a loopback server from the same page.
   const fetchText = (mb, runs) =>
     median(`const text = JSON.stringify({ szText: 'x'.repeat(${mb} * 1024 * 1024) });`,
@@ -124,6 +130,7 @@ try {
        (async () => done({
          task: await perCall(() => window.__quorvant.invoke(name, {}).catch(() => null)),
          fetch: await perCall(() => fetch(url + '/version').then((r) => r.json())),
+         refused: await perCall(() => window.webkit.messageHandlers.quorvant.postMessage({ t: 'refused', name, json: '{}' })),
        }))();`,
       taskName,
       loopback,
@@ -218,21 +225,25 @@ try {
   const text1 = await bigText(1, 9), fetch1 = await fetchText(1, 9);
   const text20 = await bigText(20, 5), fetch20 = await fetchText(20, 5);
   const scheme1 = await schemeText(1, 9), scheme20 = await schemeText(20, 5);
+  const channel1 = await channelText(1, 9), channel20 = await channelText(20, 5);
   const posted1 = await bigTextPosted(1, 9), posted20 = await bigTextPosted(20, 5);
   const task = await taskVersusFetch();
-  // The third column: the figures before text members went through the message
-  // channel (the last session's, at load 20-60), where one was taken.
+  // The third column: the figures of the last session (at load 8-9), where one was
+  // taken; the stall during the attack table was 1108 ms on a fresh launch before
+  // the web view painted on the CPU.
   const rows = [
-    [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest), '43'],
-    [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest), '77-112'],
-    [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest), '68-107'],
-    [`longest round trip during three 20 MB text arguments (ms; they took ${f(text20Calls.took)} ms; target <= 50)`, f(text20Calls.longest), ''],
+    [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest), '9-24, 1108-1196 on a fresh launch'],
+    [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest), '13-15'],
+    [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest), ''],
+    [`longest round trip during three 20 MB text arguments (ms; they took ${f(text20Calls.took)} ms; target <= 50)`, f(text20Calls.longest), '22-40'],
     [`the same with the texts inside an array, posted as JSON (ms; they took ${f(posted20Calls.took)} ms)`, f(posted20Calls.longest), ''],
-    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`, '1.03'],
-    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`, '1.03-1.16'],
-    ['1 MB and 20 MB texts inside an array, posted as JSON (ms, ms; the path the two rows above took before)', `${f(posted1)}  ${f(posted20)}`, ''],
-    ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share of a posted text)', `${f(scheme1)}  ${f(scheme20)}`, '16-24  822-991'],
-    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`, '0.15-0.25'],
+    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`, '0.61-0.67'],
+    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`, '0.55-0.72'],
+    ['1 MB and 20 MB texts in one message the shell refuses unread (ms, ms; the web view\'s own share of a text member)', `${f(channel1)}  ${f(channel20)}`, ''],
+    ['1 MB and 20 MB texts inside an array, posted as JSON (ms, ms)', `${f(posted1)}  ${f(posted20)}`, ''],
+    ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share of a posted text)', `${f(scheme1)}  ${f(scheme20)}`, ''],
+    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`, '0.25-0.26'],
+    ['a call the shell refuses at once, against the same fetch (ms, ratio; the web view\'s own round trip)', `${f(task.refused)}  ${(task.refused / task.fetch).toFixed(2)}`, ''],
     ['is_debug round trips, one at a time (calls/s)', f(await rate('is_debug', 1000, 0))],
     ['is_debug round trips, 64 in flight (calls/s)', f(await rate('is_debug', 3000, 64))],
     [`${taskName} round trips, one at a time (calls/s)`, f(await rate(taskName, 1000, 0))],

@@ -267,6 +267,44 @@ describe('a hostile page', () => {
         await post({ json: '[1]', keys: ['path'], texts: [['x']] }),
       ].join(' / ');`,
     Array(5).fill('Command plugin:path|basename received malformed text members').join(' / ')],
+    ['texts ahead: two long members, each piece ahead of the call, arrive each under its own key', `
+      const posted = countPosted();
+      const ext = '中😀'.repeat(300000), path = 'é'.repeat(600000) + '😀' + ext;
+      return String(await q.invoke('plugin:path|basename', { path, ext }) === 'é'.repeat(600000) + '😀') + ' / posted ' + posted();`,
+    'true / posted 0'],
+    ['texts ahead: malformed pieces and calls, with the token the bridge sends', `
+      const token = await tokenOfBridge();
+      const h = window.webkit.messageHandlers.quorvant;
+      const post = (m) => h.postMessage({ t: token, name: 'plugin:path|basename', ...m }).then((r) => JSON.parse(r).value);
+      const piece = (id, text = 'x', name = 'plugin:path|basename') => h.postMessage({ t: token, name, ahead: id, text }).then((r) => JSON.parse(r).ok);
+      const call = (id, m) => post({ json: '{}', keys: ['path'], ahead: id, counts: [1], ...m });
+      return [
+        await call('none'),
+        (await piece('a1'), await call('a1', { counts: [2] })),
+        (await piece('a2'), await call('a2', { counts: ['1'] })),
+        (await piece('a3'), await call('a3', { counts: [0.5, 0.5], keys: ['path', 'ext'] })),
+        (await piece('a4'), await call('a4', { keys: [] , counts: [] })),
+        (await piece('a5', 'x', 'plugin:path|dirname'), await call('a5')),
+        (await piece('a6'), await call('a6'), await call('a6')),
+        (await piece('a7'), await call('a7', { json: '[1]' })),
+        await piece('i'.repeat(65)),
+      ].join(' / ');`,
+    [...Array(8).fill('Command plugin:path|basename received malformed text members'), 'false'].join(' / ')],
+    ['texts ahead: a piece past the bound ends its call', `
+      const token = await tokenOfBridge();
+      const h = window.webkit.messageHandlers.quorvant;
+      const big = 'x'.repeat(1 << 20);
+      for (let i = 0; i < 61; i++) await h.postMessage({ t: token, name: 'plugin:path|basename', ahead: 'b1', text: big });
+      const reply = await h.postMessage({ t: token, name: 'plugin:path|basename', json: '{}', keys: ['path'], ahead: 'b1', counts: [61] });
+      return JSON.parse(reply).value;`,
+    'Command plugin:path|basename received arguments larger than 60 MiB'],
+    ['texts ahead: a fifth call with pieces at once (the four stay until the next page)', `
+      const token = await tokenOfBridge();
+      let last;
+      for (let i = 0; i < 5; i++)
+        last = await window.webkit.messageHandlers.quorvant.postMessage({ t: token, name: 'plugin:path|basename', ahead: 'held' + i, text: 'x' });
+      return JSON.parse(last).value;`,
+    'Command plugin:path|basename failed: too many calls with text pieces at once (at most 4)'],
     ['uploads: a part out of order drops the upload', `
       const token = await tokenOfBridge();
       const first = await uploadPart(token, 'u1', 0, 3 << 20, new Uint8Array(1 << 20));
@@ -335,6 +373,10 @@ describe('a hostile page', () => {
     await app.navigate('quorvant://localhost/');
     await app.waitForBridge();
     assert.equal(typeof (await app.invoke('plugin:fs|open', { path: 'a/b/file.txt', options: inCache })), 'number');
+    const path = 'é'.repeat(1 << 20);
+    assert.equal(await app.executeAsync(`const [path, done] = arguments;
+      window.__quorvant.invoke('plugin:path|basename', { path }).then((v) => done(v === path), (e) => done(String(e)));`, path),
+      true, 'texts sent ahead of a call again');
     // So are its unfinished uploads; a body in parts arrives whole, byte for byte.
     const same = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
       (async () => {

@@ -178,7 +178,9 @@ describe('the window main and its page', () => {
 
   test('refuses calls that do not come from the bridge of a local page', async () => {
     const refused = { ok: false, value: "Command upload_file is only available to the application's own pages" };
-    for (const texts of ['', `, keys: ['path'], texts: [['x'.repeat(100000)]]`]) {
+    const forms = ['', `, keys: ['path'], texts: [['x'.repeat(100000)]]`, `, ahead: 'f1', text: 'x'.repeat(100000)`,
+      `, keys: ['path'], ahead: 'f1', counts: [1]`];
+    for (const texts of forms) {
       const forged = await app.executeAsync(`const done = arguments[0];
         window.webkit.messageHandlers.quorvant.postMessage({ t: 'guess', name: 'upload_file', json: '{}'${texts} })
           .then((t) => done(JSON.parse(t)), (e) => done(String(e)));`);
@@ -195,12 +197,12 @@ describe('the window main and its page', () => {
     const elsewhere = await app.executeAsync(`const done = arguments[0];
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvant;
       if (!h) return done({ bridge: !!window.__quorvant, handler: false });
-      h.postMessage({ t: 'guess', name: 'upload_file', json: '{}', keys: ['path'], texts: [['x'.repeat(100000)]] })
-        .then((t) => done({ bridge: !!window.__quorvant, reply: JSON.parse(t) }), (e) => done(String(e)));`);
+      const forms = [{ keys: ['path'], texts: [['x'.repeat(100000)]] }, { ahead: 'e1', text: 'x'.repeat(100000) },
+        { keys: ['path'], ahead: 'e1', counts: [1] }];
+      Promise.all(forms.map((form) => h.postMessage({ t: 'guess', name: 'upload_file', json: '{}', ...form }).then(JSON.parse)))
+        .then((replies) => done({ bridge: !!window.__quorvant, replies }), (e) => done(String(e)));`);
     assert.equal(elsewhere.bridge, false, 'no bridge on other pages');
-    if (elsewhere.reply) {
-      assert.deepEqual(elsewhere.reply, refused);
-    }
+    for (const reply of elsewhere.replies ?? []) assert.deepEqual(reply, refused);
     await app.navigate('quorvant://localhost/');
     await app.waitForBridge();
   });

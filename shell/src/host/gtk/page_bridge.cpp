@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <random>
 #include <vector>
@@ -95,7 +97,23 @@ constexpr const char *bridge_source = R"JS((() => {
         rest[key] = v;
       }
     }
-    return keys.length && size <= texts ? { rest, keys, values } : null;
+    return keys.length && size <= texts ? { rest, keys, values, count: values.reduce((n, list) => n + list.length, 0) } : null;
+  };
+  // Texts of more than one piece: each piece goes ahead of the call as a message of
+  // its own, so the shell turns one into UTF-8 while the next ones are still on
+  // their way; at most `unansweredAtMost` go unanswered, so that other calls never queue
+  // behind many. The call then names them by its id, with their count per key.
+  const unansweredAtMost = 4;
+  const ahead = async (name, json, split) => {
+    const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
+    const unanswered = [];
+    for (const list of split.values) {
+      for (const text of list) {
+        if (unanswered.length >= unansweredAtMost) await unanswered.shift();
+        unanswered.push(channel.postMessage({ t: token, name, ahead: id, text }).catch(() => null));
+      }
+    }
+    return channel.postMessage({ t: token, name, json, keys: split.keys, ahead: id, counts: split.values.map((list) => list.length) });
   };
   const send = async (url, body, type, headers) => {
     const r = await fetch(url, {
@@ -126,6 +144,7 @@ constexpr const char *bridge_source = R"JS((() => {
       const split = splitTexts(args);
       const text = JSON.stringify(split ? split.rest : args === undefined ? {} : args);
       if (text.length > small) reply = await post(name, split ? JSON.stringify(args) : text, 'application/json');
+      else if (split && split.count > 1) reply = JSON.parse(await ahead(name, text, split));
       else if (split) reply = JSON.parse(await channel.postMessage({ t: token, name, json: text, keys: split.keys, texts: split.values }));
       else reply = JSON.parse(await channel.postMessage({ t: token, name, json: text }));
     }
@@ -191,6 +210,7 @@ constexpr std::size_t max_message_texts = 3 * message_texts;  // text members be
 constexpr std::size_t max_posted_json = 64u << 20;      // JSON posted to /__ipc/
 constexpr std::size_t max_posted_bytes = 1024u << 20;   // byte bodies (files written from the page)
 constexpr std::size_t max_uploads = 4;                   // bodies sent in parts, at once, per page
+constexpr std::size_t max_texts_ahead = 4;               // calls with text pieces sent ahead, at once, per page
 
 // Reads a posted body, off the main thread, into one buffer; false when it is
 // larger than `limit`.
@@ -266,76 +286,87 @@ std::string property_text(JSCValue *object, const char *name, bool &present) {
   return present ? property_text(v.get()) : std::string();
 }
 
-// The text members of a message, each in pieces (arrays of strings, cut by the
-// page), turned into UTF-8 one piece at a time and then joined.
+// A call's long text members: their pieces (strings, cut by the page) in order,
+// those still to be turned into UTF-8 and those turned, and how many pieces each
+// member has; joined once all are turned.
 struct TextMembers {
   std::vector<std::string> keys;
-  std::vector<std::vector<GObjectPtr<JSCValue>>> pieces;
-  std::vector<std::vector<std::shared_ptr<GBytes>>> utf8;
-  std::size_t at = 0, piece = 0, size = 0;
-  bool done() const { return at == pieces.size(); }
-  void skip_empty() {
-    while (!done() && pieces[at].empty()) ++at;
+  std::vector<std::size_t> counts;
+  std::deque<GObjectPtr<JSCValue>> waiting;
+  std::vector<std::shared_ptr<GBytes>> utf8;
+  std::size_t pieces = 0, size = 0;
+  bool done() const { return waiting.empty(); }
+  // False when there are too many pieces.
+  bool add(GObjectPtr<JSCValue> piece) {
+    if (++pieces > max_message_text_pieces) return false;
+    waiting.push_back(std::move(piece));
+    return true;
   }
   // Converts the next piece; false when the texts grow past `max_message_texts`.
   bool step() {
-    std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(pieces[at][piece].get()), g_bytes_unref);
-    pieces[at][piece] = GObjectPtr<JSCValue>();
+    std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(waiting.front().get()), g_bytes_unref);
+    waiting.pop_front();
     size += bytes ? g_bytes_get_size(bytes.get()) : 0;
-    if (bytes) utf8[at].push_back(std::move(bytes));
-    if (++piece == pieces[at].size()) ++at, piece = 0;
-    skip_empty();
+    utf8.push_back(std::move(bytes));
     return size <= max_message_texts;
   }
   // The texts, whole, into the object `args` (on a worker: a copy of each).
   void join_into(json &args) {
+    std::size_t at = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       std::string text;
       std::size_t length = 0;
-      for (const auto &part : utf8[i]) length += g_bytes_get_size(part.get());
+      for (std::size_t j = at; j < at + counts[i]; ++j) length += utf8[j] ? g_bytes_get_size(utf8[j].get()) : 0;
       text.reserve(length);
-      for (auto &part : utf8[i]) {
+      for (std::size_t end = at + counts[i]; at < end; ++at) {
         gsize n = 0;
-        const auto *data = static_cast<const char *>(g_bytes_get_data(part.get(), &n));
+        const auto *data = utf8[at] ? static_cast<const char *>(g_bytes_get_data(utf8[at].get(), &n)) : nullptr;
         if (data) text.append(data, n);
-        part.reset();
+        utf8[at].reset();
       }
       args[keys[i]] = std::move(text);
     }
   }
 };
 
-// The text members a message carries beside its JSON: `keys`, an array of
-// strings, and `texts`, as many arrays of strings. A failure text when they are
-// malformed or too many.
-std::optional<std::string> text_members(JSCValue *message, const std::string &name, TextMembers &out) {
+std::string malformed_texts(const std::string &name) { return "Command " + name + " received malformed text members"; }
+
+double array_length(JSCValue *array) {
+  if (!jsc_value_is_array(array)) return -1.0;
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(array, "length"));
+  return jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
+}
+
+// The keys of a message's text members (`keys`, an array of strings) and, per key,
+// either its pieces (`texts`, as many arrays of strings) or, for pieces sent ahead
+// of the call, their count (`counts`, as many whole numbers, `ahead` pieces in all).
+// A failure text when they are malformed or too many.
+std::optional<std::string> text_members(JSCValue *message, const std::string &name, TextMembers &out,
+                                        std::optional<std::size_t> ahead = std::nullopt) {
   GObjectPtr<JSCValue> keys(jsc_value_object_get_property(message, "keys"));
-  GObjectPtr<JSCValue> texts(jsc_value_object_get_property(message, "texts"));
-  if (jsc_value_is_undefined(keys.get()) && jsc_value_is_undefined(texts.get())) return std::nullopt;
-  const std::string malformed = "Command " + name + " received malformed text members";
-  auto length_of = [](JSCValue *array) {
-    if (!jsc_value_is_array(array)) return -1.0;
-    GObjectPtr<JSCValue> length(jsc_value_object_get_property(array, "length"));
-    return jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
-  };
-  const double count = length_of(keys.get());
-  if (count < 0 || count > double(max_message_text_count) || count != length_of(texts.get())) return malformed;
+  GObjectPtr<JSCValue> texts(jsc_value_object_get_property(message, ahead ? "counts" : "texts"));
+  if (!ahead && jsc_value_is_undefined(keys.get()) && jsc_value_is_undefined(texts.get())) return std::nullopt;
+  const std::string malformed = malformed_texts(name);
+  const double count = array_length(keys.get());
+  if (count < 0 || count > double(max_message_text_count) || count != array_length(texts.get())) return malformed;
   std::size_t pieces = 0;
   for (unsigned i = 0; i < unsigned(count); ++i) {
     GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(keys.get(), i));
     GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(texts.get(), i));
-    const double n = length_of(text.get());
-    pieces += n > 0 ? std::size_t(n) : 0;
-    if (!jsc_value_is_string(key.get()) || n < 0 || pieces > max_message_text_pieces) return malformed;
+    if (!jsc_value_is_string(key.get())) return malformed;
     out.keys.push_back(property_text(key.get()));
-    auto &list = out.pieces.emplace_back();
-    for (unsigned j = 0; j < unsigned(n); ++j) {
-      list.emplace_back(jsc_value_object_get_property_at_index(text.get(), j));
-      if (!jsc_value_is_string(list.back().get())) return malformed;
+    double n = -1;
+    if (ahead && jsc_value_is_number(text.get())) n = jsc_value_to_double(text.get());
+    if (!ahead) n = array_length(text.get());
+    if (!(n >= 0 && n <= double(max_message_text_pieces) && n == std::floor(n))) return malformed;
+    pieces += std::size_t(n);
+    out.counts.push_back(std::size_t(n));
+    for (unsigned j = 0; !ahead && j < unsigned(n); ++j) {
+      GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(text.get(), j));
+      if (!jsc_value_is_string(piece.get()) || !out.add(std::move(piece))) return malformed;
     }
   }
-  out.utf8.resize(out.keys.size());
-  out.skip_empty();
+  if (ahead && pieces != *ahead) return malformed;
   return std::nullopt;
 }
 
@@ -463,6 +494,7 @@ void PageBridge::set_view(WebKitWebView *view) {
   } else {
     lease_.reset();  // answers still in flight find no view and are dropped
     uploads_.clear();
+    texts_ahead_.clear();
   }
 }
 
@@ -499,6 +531,22 @@ void answering_failures(const std::shared_ptr<PendingReply> &pending, const std:
   }
 }
 
+// A call's long text members on their way to the shell: in the call's own message,
+// or in pieces sent ahead of it (each a message of its own), which are turned into
+// UTF-8 while the next ones are still on their way.
+struct PageBridge::TextCall {
+  TextCall(PageBridge *bridge, std::weak_ptr<void> alive, std::string name)
+      : bridge(bridge), alive(std::move(alive)), name(std::move(name)) {}
+  PageBridge *bridge;
+  std::weak_ptr<void> alive;
+  std::string name;
+  TextMembers texts;
+  std::string failure;                    // the pieces failed; the call is answered so
+  bool turning = false;                   // a turn is scheduled
+  std::shared_ptr<PendingReply> pending;  // the call, once it has come
+  json args;
+};
+
 void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
   bool has_name = false, has_token = false;
   std::string name = jsc_value_is_object(value) ? property_text(value, "name", has_name) : std::string();
@@ -508,52 +556,99 @@ void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
     if (!has_name) return pending->answer(false, "malformed call");
     if (!has_token || token != token_ || !from_local_page(lease_ ? lease_->view : nullptr))
       return pending->answer(false, refusal(name));
+    const std::string malformed = malformed_texts(name);
+    bool has_ahead = false;
+    const std::string ahead = property_text(value, "ahead", has_ahead);
+    if (has_ahead) {
+      GObjectPtr<JSCValue> piece(jsc_value_object_get_property(value, "text"));
+      if (jsc_value_is_string(piece.get())) return take_piece(ahead, name, std::move(piece), pending);
+    }
     bool has_json = false;
     std::string text = property_text(value, "json", has_json);
     if (text.size() > max_message_json) return pending->answer(false, too_large(name, max_message_json));
-    auto texts = std::make_shared<TextMembers>();
-    if (auto failure = text_members(value, name, *texts)) return pending->answer(false, *failure);
+    std::shared_ptr<TextCall> call;
+    if (has_ahead) {
+      auto found = texts_ahead_.find(ahead);
+      if (found == texts_ahead_.end()) return pending->answer(false, malformed);
+      call = std::move(found->second);
+      texts_ahead_.erase(found);
+      if (call->name != name) return pending->answer(false, malformed);
+      if (!call->failure.empty()) return pending->answer(false, call->failure);
+      if (auto failure = text_members(value, name, call->texts, call->texts.pieces)) return pending->answer(false, *failure);
+    } else {
+      call = std::make_shared<TextCall>(this, lease_, name);
+      if (auto failure = text_members(value, name, call->texts)) return pending->answer(false, *failure);
+    }
     json args = json::object();
     if (has_json) {
       if (auto failure = argument_failure(name, read_json_arguments(text, args))) return pending->answer(false, *failure);
     }
-    if (texts->keys.empty()) return dispatch(name, std::move(args), pending);
-    if (!args.is_object()) return pending->answer(false, "Command " + name + " received malformed text members");
-    take_texts(std::move(texts), name, std::move(args), pending);
+    if (call->texts.keys.empty() && !has_ahead) return dispatch(name, std::move(args), pending);
+    if (!args.is_object()) return pending->answer(false, malformed);
+    call->args = std::move(args);
+    call->pending = pending;
+    take_texts(std::move(call));
   });
 }
 
-// Turns a message's text members into UTF-8 for at most `text_turn_us` of the main
-// thread at a time, so the window answers other calls between turns; the first
-// turn is taken at once. Small texts are joined into the arguments here, larger
-// ones on a worker; then the call is dispatched on the main thread.
-void PageBridge::take_texts(std::shared_ptr<void> texts_any, const std::string &name, json args,
+// A piece sent ahead of its call: kept, in order, under the call's id and name (at
+// most `max_texts_ahead` calls at once), and turned into UTF-8 at once unless
+// earlier pieces are still waiting for their turn.
+void PageBridge::take_piece(const std::string &id, const std::string &name, GObjectPtr<JSCValue> piece,
                             const std::shared_ptr<void> &pending_any) {
-  struct Taking {
-    PageBridge *bridge;
-    std::weak_ptr<void> alive;
-    std::shared_ptr<TextMembers> texts;
-    std::string name;
-    json args;
-    std::shared_ptr<PendingReply> pending;
-  };
+  auto pending = std::static_pointer_cast<PendingReply>(pending_any);
+  auto found = texts_ahead_.find(id);
+  if (found == texts_ahead_.end()) {
+    if (id.empty() || id.size() > 64) return pending->answer(false, malformed_texts(name));
+    if (texts_ahead_.size() >= max_texts_ahead)
+      return pending->answer(false, "Command " + name + " failed: too many calls with text pieces at once (at most " +
+                                        std::to_string(max_texts_ahead) + ")");
+    found = texts_ahead_.emplace(id, std::make_shared<TextCall>(this, lease_, name)).first;
+  }
+  auto call = found->second;
+  if (call->name != name) {
+    texts_ahead_.erase(found);
+    return pending->answer(false, malformed_texts(name));
+  }
+  if (call->failure.empty() && !call->texts.add(std::move(piece))) {
+    call->failure = malformed_texts(name);
+    call->texts = TextMembers();
+  }
+  // Answered once the first turn has taken it: the page keeps only a few pieces
+  // unanswered, so other calls never wait behind many of them.
+  if (!call->turning) take_texts(std::move(call));
+  pending->answer(true, nullptr);
+}
+
+// Turns a call's text members into UTF-8 for at most `text_turn_us` of the main
+// thread at a time, so the window answers other calls between turns; the first
+// turn is taken at once. Once they are all turned and the call has come,
+// small texts are joined into the arguments here, larger ones on a worker; then the
+// call is dispatched on the main thread.
+void PageBridge::take_texts(std::shared_ptr<TextCall> call) {
   // One turn; true when more are to come.
-  static constexpr auto turn = [](Taking &t) {
+  static constexpr auto turn = [](TextCall &t) {
     if (t.alive.expired()) return false;  // the view is gone, and the bridge may be too
-    bool more = false;
-    answering_failures(t.pending, t.name, [&] {
-      const gint64 began = g_get_monotonic_time();
-      while (!t.texts->done()) {
-        if (!t.texts->step()) return t.pending->answer(false, too_large(t.name, max_message_texts));
-        if (g_get_monotonic_time() - began > text_turn_us) break;
+    const gint64 began = g_get_monotonic_time();
+    while (!t.texts.done()) {
+      if (!t.texts.step()) {
+        t.failure = too_large(t.name, max_message_texts);
+        t.texts = TextMembers();
+      } else if (g_get_monotonic_time() - began > text_turn_us) {
+        break;
       }
-      if (!t.texts->done()) return void(more = true);
-      if (t.texts->size <= joined_on_main) {
-        t.texts->join_into(t.args);
+    }
+    if (!t.texts.done()) return true;
+    t.turning = false;
+    if (!t.pending) return false;  // more pieces, or the call, are still to come
+    answering_failures(t.pending, t.name, [&] {
+      if (!t.failure.empty()) return t.pending->answer(false, t.failure);
+      if (t.texts.size <= joined_on_main) {
+        t.texts.join_into(t.args);
         return t.bridge->dispatch(t.name, std::move(t.args), t.pending);
       }
-      run_in_background([bridge = t.bridge, alive = t.alive, texts = t.texts, name = t.name,
-                         args = std::move(t.args), pending = t.pending]() mutable {
+      run_in_background([bridge = t.bridge, alive = t.alive, texts = std::make_shared<TextMembers>(std::move(t.texts)),
+                         name = t.name, args = std::move(t.args), pending = t.pending]() mutable {
         std::optional<Payload> payload;
         std::string failure;
         try {
@@ -565,18 +660,22 @@ void PageBridge::take_texts(std::shared_ptr<void> texts_any, const std::string &
         bridge->dispatch_on_main(alive, name, pending, std::move(payload), std::move(failure));
       });
     });
-    return more;
+    t.pending.reset();
+    return false;
   };
-  auto taking = std::make_unique<Taking>(Taking{this, lease_, std::static_pointer_cast<TextMembers>(texts_any), name,
-                                                std::move(args), std::static_pointer_cast<PendingReply>(pending_any)});
-  if (!turn(*taking)) return;
+  if (call->turning) return;  // the turn scheduled takes the call too
+  if (!turn(*call)) return;
+  call->turning = true;
   // At the priority the web view dispatches its messages at (below GLib's default):
   // above it the turns would hold back every other call, below it a stream of
   // calls would hold back the turns.
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
-      [](gpointer data) -> gboolean { return turn(*static_cast<Taking *>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
-      taking.release(), [](gpointer data) { delete static_cast<Taking *>(data); });
+      [](gpointer data) -> gboolean {
+        return turn(**static_cast<std::shared_ptr<TextCall> *>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<TextCall>(std::move(call)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<TextCall> *>(data); });
 }
 
 // Dispatches a call whose arguments a worker made whole, on the main thread while
@@ -697,7 +796,10 @@ std::shared_ptr<PageBridge::Upload> PageBridge::take_part(const std::string &id,
   return upload;
 }
 
-void PageBridge::page_changed() { uploads_.clear(); }
+void PageBridge::page_changed() {
+  uploads_.clear();
+  texts_ahead_.clear();
+}
 
 // Calls that offer a serialised answer let commands keep a record's key order.
 template <typename Call>

@@ -3,7 +3,8 @@
 //   listen(event, callback) -> unlisten function
 // Small calls travel over WebKit's script message handler with reply, and so do
 // the long text members of a plain object (up to 20 Mi UTF-16 units, as strings
-// beside its JSON); byte bodies and other large arguments are posted to
+// beside its JSON, or, when there are several pieces, in messages of their own
+// ahead of the call); byte bodies and other large arguments are posted to
 // quorvant://localhost/__ipc/<name>, above 2 MiB in parts of their own. Answers may come from any thread and are delivered on the
 // main thread, or dropped once the view is gone. Only pages of the local origin
 // may call.
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/gtk/application.hpp"
+#include "host/gtk/gobject_ptr.hpp"
 #include "host/plugin_router.hpp"
 
 namespace quorvant::host {
@@ -56,8 +58,10 @@ class PageBridge {
                              gpointer self);
   void deliver(JSCValue *value, WebKitScriptMessageReply *reply);
   void dispatch(const std::string &name, Payload payload, const std::shared_ptr<void> &pending);
-  void take_texts(std::shared_ptr<void> texts, const std::string &name, nlohmann::json args,
+  struct TextCall;
+  void take_piece(const std::string &id, const std::string &name, GObjectPtr<JSCValue> piece,
                   const std::shared_ptr<void> &pending);
+  void take_texts(std::shared_ptr<TextCall> call);
   void dispatch_on_main(std::weak_ptr<void> alive, const std::string &name, const std::shared_ptr<void> &pending,
                         std::optional<Payload> payload, std::string failure);
 
@@ -88,6 +92,8 @@ class PageBridge {
   std::string token_;
   std::shared_ptr<Lease> lease_;
   std::map<std::string, std::shared_ptr<Upload>> uploads_;
+  // Calls whose text pieces are coming ahead of them, by the page's id.
+  std::map<std::string, std::shared_ptr<TextCall>> texts_ahead_;
 };
 
 }  // namespace quorvant::host
