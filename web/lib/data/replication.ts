@@ -22,12 +22,13 @@ export function retryDelay(previous: number): number {
 // leaves a slow uplink time to send a large record before the answer starts.
 export const stallLimit = { ms: 120_000 };
 
+// `ended`, the replication's own end, aborts the request as the caller's signal does.
 export async function fetchWithStallLimit(url: string | Request, init: RequestInit = {}, ended?: AbortSignal): Promise<Response> {
   const controller = new AbortController();
   const outers = [init.signal, ended].filter((s): s is AbortSignal => !!s);
-  const outer = { get aborted() { return outers.some((s) => s.aborted); } };
+  const outerAborted = () => outers.some((s) => s.aborted);
   const cancel = () => controller.abort(outers.find((s) => s.aborted)?.reason);
-  if (outer.aborted) cancel();
+  if (outerAborted()) cancel();
   else for (const s of outers) s.addEventListener('abort', cancel, { once: true });
   let timer: ReturnType<typeof setTimeout> | undefined;
   const arm = () => {
@@ -44,7 +45,7 @@ export async function fetchWithStallLimit(url: string | Request, init: RequestIn
     response = await fetch(url, { ...init, signal: controller.signal });
   } catch (err) {
     done();
-    throw controller.signal.aborted && !outer.aborted ? controller.signal.reason : err;
+    throw controller.signal.aborted && !outerAborted() ? controller.signal.reason : err;
   }
   // Answers without a body (204, 304) cannot be rebuilt with one.
   if (!response.body || [204, 205, 304].includes(response.status)) {
