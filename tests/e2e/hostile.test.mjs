@@ -252,7 +252,7 @@ describe('a hostile page', () => {
     ['texts: over the bound straight into the message channel, with the token the bridge sends', `
       const token = await tokenOfBridge();
       const reply = await window.webkit.messageHandlers.quorvant.postMessage({ t: token, name: 'plugin:path|basename', json: '{}',
-        keys: ['path'], texts: [Array(61).fill('x'.repeat(1 << 20))] });
+        keys: ['path'], texts: [Array(61 * 4).fill('x'.repeat(1 << 18))] });
       return JSON.parse(reply).value;`,
     'Command plugin:path|basename received arguments larger than 60 MiB'],
     ['texts: malformed members, with the token the bridge sends', `
@@ -265,8 +265,21 @@ describe('a hostile page', () => {
         await post({ keys: [1], texts: [['x']] }),
         await post({ keys: ['path'], texts: [Array(1025).fill('x')] }),
         await post({ json: '[1]', keys: ['path'], texts: [['x']] }),
+        await post({ keys: ['path'], texts: [['x'.repeat((1 << 18) + 1)]] }),
+        await post({ keys: ['p'.repeat(1025)], texts: [['x']] }),
       ].join(' / ');`,
-    Array(5).fill('Command plugin:path|basename received malformed text members').join(' / ')],
+    Array(7).fill('Command plugin:path|basename received malformed text members').join(' / ')],
+    ['names and tokens: too long for a call, refused before they are read, with the token the bridge sends', `
+      const token = await tokenOfBridge();
+      const h = window.webkit.messageHandlers.quorvant;
+      const value = (r) => JSON.parse(r).value;
+      return [
+        value(await h.postMessage({ t: token, name: 'n'.repeat(1 << 20), json: '{}' })),
+        value(await h.postMessage({ t: token + ' '.repeat(1 << 20), name: 'plugin:path|basename', json: '{}' })),
+        value(await h.postMessage({ t: token, name: 'plugin:path|basename', json: ' '.repeat((1 << 20) + 1) })),
+      ].join(' / ');`,
+    ['malformed call', 'Command plugin:path|basename is only available to the application\'s own pages',
+      'Command plugin:path|basename received arguments larger than 1 MiB'].join(' / ')],
     ['texts ahead: two long members, each piece ahead of the call, arrive each under its own key', `
       const posted = countPosted();
       const ext = '中😀'.repeat(300000), path = 'é'.repeat(600000) + '😀' + ext;
@@ -288,14 +301,17 @@ describe('a hostile page', () => {
         (await piece('a6'), await call('a6'), await call('a6')),
         (await piece('a7'), await call('a7', { json: '[1]' })),
         await piece('i'.repeat(65)),
+        (await piece('a8', 'x'.repeat((1 << 18) + 1)), await call('a8')),
+        await post({ ahead: 'i'.repeat(1025), text: 'x' }),
       ].join(' / ');`,
-    [...Array(8).fill('Command plugin:path|basename received malformed text members'), 'false'].join(' / ')],
+    [...Array(8).fill('Command plugin:path|basename received malformed text members'), 'false',
+      ...Array(2).fill('Command plugin:path|basename received malformed text members')].join(' / ')],
     ['texts ahead: a piece past the bound ends its call', `
       const token = await tokenOfBridge();
       const h = window.webkit.messageHandlers.quorvant;
-      const big = 'x'.repeat(1 << 20);
-      for (let i = 0; i < 61; i++) await h.postMessage({ t: token, name: 'plugin:path|basename', ahead: 'b1', text: big });
-      const reply = await h.postMessage({ t: token, name: 'plugin:path|basename', json: '{}', keys: ['path'], ahead: 'b1', counts: [61] });
+      const big = 'x'.repeat(1 << 18);
+      for (let i = 0; i < 61 * 4; i++) await h.postMessage({ t: token, name: 'plugin:path|basename', ahead: 'b1', text: big });
+      const reply = await h.postMessage({ t: token, name: 'plugin:path|basename', json: '{}', keys: ['path'], ahead: 'b1', counts: [61 * 4] });
       return JSON.parse(reply).value;`,
     'Command plugin:path|basename received arguments larger than 60 MiB'],
     ['texts ahead: a fifth call with pieces at once (the four stay until the next page)', `

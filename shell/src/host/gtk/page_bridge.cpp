@@ -280,10 +280,31 @@ std::string property_text(JSCValue *string) {
   return out;
 }
 
-std::string property_text(JSCValue *object, const char *name, bool &present) {
+// A string's length in UTF-16 units, read without turning it into UTF-8. Its UTF-8
+// is at least as many bytes, so a bound on bytes refuses any string over it unread.
+double string_units(JSCValue *string) {
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(string, "length"));
+  return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
+}
+
+bool within_units(JSCValue *string, std::size_t max_units) {
+  const double units = string_units(string);
+  return units >= 0 && units <= double(max_units);
+}
+
+// Names, tokens, keys and ids of a message: a command's name runs to some tens of
+// characters; a longer one is refused before it costs the main thread a conversion.
+constexpr std::size_t max_short_text = 1024;
+
+enum class Member { absent, too_long, present };
+
+// A string member's UTF-8 into `out`, when it is at most `max_units` long.
+Member property_text(JSCValue *object, const char *name, std::string &out, std::size_t max_units = max_short_text) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
-  present = v && jsc_value_is_string(v.get());
-  return present ? property_text(v.get()) : std::string();
+  if (!v || !jsc_value_is_string(v.get())) return Member::absent;
+  if (!within_units(v.get(), max_units)) return Member::too_long;
+  out = property_text(v.get());
+  return Member::present;
 }
 
 // A call's long text members: their pieces (strings, cut by the page) in order,
@@ -353,7 +374,7 @@ std::optional<std::string> text_members(JSCValue *message, const std::string &na
   for (unsigned i = 0; i < unsigned(count); ++i) {
     GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(keys.get(), i));
     GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(texts.get(), i));
-    if (!jsc_value_is_string(key.get())) return malformed;
+    if (!jsc_value_is_string(key.get()) || !within_units(key.get(), max_short_text)) return malformed;
     out.keys.push_back(property_text(key.get()));
     double n = -1;
     if (ahead && jsc_value_is_number(text.get())) n = jsc_value_to_double(text.get());
@@ -363,7 +384,8 @@ std::optional<std::string> text_members(JSCValue *message, const std::string &na
     out.counts.push_back(std::size_t(n));
     for (unsigned j = 0; !ahead && j < unsigned(n); ++j) {
       GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(text.get(), j));
-      if (!jsc_value_is_string(piece.get()) || !out.add(std::move(piece))) return malformed;
+      if (!jsc_value_is_string(piece.get()) || !within_units(piece.get(), message_piece) || !out.add(std::move(piece)))
+        return malformed;
     }
   }
   if (ahead && pieces != *ahead) return malformed;
@@ -548,24 +570,26 @@ struct PageBridge::TextCall {
 };
 
 void PageBridge::deliver(JSCValue *value, WebKitScriptMessageReply *reply) {
-  bool has_name = false, has_token = false;
-  std::string name = jsc_value_is_object(value) ? property_text(value, "name", has_name) : std::string();
+  std::string name, token, ahead, text;
+  const bool has_name = jsc_value_is_object(value) && property_text(value, "name", name) == Member::present;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), std::weak_ptr<void>(lease_), name);
   answering_failures(pending, name, [&] {
-    std::string token = has_name ? property_text(value, "t", has_token) : std::string();
     if (!has_name) return pending->answer(false, "malformed call");
+    const bool has_token = property_text(value, "t", token) == Member::present;
     if (!has_token || token != token_ || !from_local_page(lease_ ? lease_->view : nullptr))
       return pending->answer(false, refusal(name));
     const std::string malformed = malformed_texts(name);
-    bool has_ahead = false;
-    const std::string ahead = property_text(value, "ahead", has_ahead);
+    const Member ahead_member = property_text(value, "ahead", ahead);
+    if (ahead_member == Member::too_long) return pending->answer(false, malformed);
+    const bool has_ahead = ahead_member == Member::present;
     if (has_ahead) {
       GObjectPtr<JSCValue> piece(jsc_value_object_get_property(value, "text"));
       if (jsc_value_is_string(piece.get())) return take_piece(ahead, name, std::move(piece), pending);
     }
-    bool has_json = false;
-    std::string text = property_text(value, "json", has_json);
-    if (text.size() > max_message_json) return pending->answer(false, too_large(name, max_message_json));
+    const Member json_member = property_text(value, "json", text, max_message_json);
+    if (json_member == Member::too_long || text.size() > max_message_json)
+      return pending->answer(false, too_large(name, max_message_json));
+    const bool has_json = json_member == Member::present;
     std::shared_ptr<TextCall> call;
     if (has_ahead) {
       auto found = texts_ahead_.find(ahead);
@@ -610,7 +634,7 @@ void PageBridge::take_piece(const std::string &id, const std::string &name, GObj
     texts_ahead_.erase(found);
     return pending->answer(false, malformed_texts(name));
   }
-  if (call->failure.empty() && !call->texts.add(std::move(piece))) {
+  if (call->failure.empty() && !(within_units(piece.get(), message_piece) && call->texts.add(std::move(piece)))) {
     call->failure = malformed_texts(name);
     call->texts = TextMembers();
   }
