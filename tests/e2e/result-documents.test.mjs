@@ -13,7 +13,7 @@ import JSZip from 'jszip';
 import { appPaths, launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { signInWithSms } from './lib/session.mjs';
-import { clickOn, clickText, inPage, typeInto, until } from './lib/page.mjs';
+import { clickOn, clickText, inPage, overlayGone, showTab, typeInto, until } from './lib/page.mjs';
 import { openRoute } from './lib/web.mjs';
 import { down, mouse, moveTo, path as stroke, SIX_POINT_PARCEL as DRAWING, up } from './lib/parcel.mjs';
 import { DARK_SHARE, pageFacts, toPdfs } from '../lib/office.mjs';
@@ -71,24 +71,17 @@ describe('the ten result documents in the real window', () => {
     fs.rmSync(work, { recursive: true, force: true });
   });
 
-  // The location map's capture covers the window with the loading overlay for a moment.
-  const overlayGone = () => until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
-
-  // The tab's panel shown (its 0.3 s fade over) and its page ready.
+  // The tab shown and its page ready. The location map's capture covers the window
+  // with the loading overlay for a moment.
   async function openTab(doc) {
-    await overlayGone();
-    await clickOn(app, `[data-tab="${doc.tab}"]`);
-    await until(app, (l) => {
-      const panel = document.querySelector(`[data-panel="${l}"][aria-hidden="false"]`);
-      return panel && getComputedStyle(panel).opacity === '1';
-    }, { args: [doc.tab], timeout: 30000 });
+    await showTab(app, doc.tab);
     if (doc.ready) await until(app, doc.ready, { timeout: 60000 });
   }
 
   // 导出 of the shown tab; resolves with the download it causes once that has ended.
   async function exportShown(doc) {
     const before = await inPage(app, () => window.__downloads.length);
-    await overlayGone();
+    await overlayGone(app);
     await clickText(app, '导出', { within: '[data-testid="result-viewer"]' });
     const done = await until(app, (n) => window.__downloads.slice(n).find((d) => d.state !== 'started'), { args: [before], timeout: 60000 });
     assert.equal(done.state, 'finished', `${doc.file}: ${JSON.stringify(done)}`);
@@ -122,7 +115,7 @@ describe('the ten result documents in the real window', () => {
     // the sections' overlay only comes up once they start: the project's name on the
     // home section tells that they have read their records.
     await until(app, (name) => document.querySelector('[data-section="首页"]')?.innerText.includes(name), { args: [PROJECT], timeout: 120000 });
-    await overlayGone();
+    await overlayGone(app);
     await inPage(app, () => {
       window.__downloads = [];
       window.addEventListener('quorvant-download', (e) => window.__downloads.push(e.detail));

@@ -12,7 +12,7 @@ import ExcelJS from 'exceljs';
 import { launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { signInWithSms } from './lib/session.mjs';
-import { clickOn, inPage, typeInto, until } from './lib/page.mjs';
+import { clickThrough, inPage, showTab, typeInto, until } from './lib/page.mjs';
 import { openRoute } from './lib/web.mjs';
 import { SIX_CORNERS as CORNERS, SIX_POINT_PARCEL as drawing } from './lib/parcel.mjs';
 
@@ -20,34 +20,6 @@ const REVIEWER = '13800000006'; // 杨磊, 审核员 of the seeded company
 const TABS = ['项目位置图', '宗地图', '界址签章表', '界址标示表', '界址说明表', '界址点成果表', '调查审核表', '林权调查表', '不动产登记申请书', '宗地基本信息表'];
 
 const panelText = (app, label) => inPage(app, (l) => document.querySelector(`[data-panel="${l}"]`)?.innerText ?? '', label);
-
-// Pages that load their own data cover the window with the loading overlay meanwhile;
-// a click goes through once it is gone.
-const overlayGone = (app) => until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
-
-async function clickThrough(app, css) {
-  for (let i = 0; ; i++) {
-    try {
-      await overlayGone(app);
-      await clickOn(app, css);
-      return;
-    } catch (err) {
-      if (i >= 40 || !/intercepted/.test(String(err))) throw err;
-      await new Promise((r) => setTimeout(r, 500));
-    }
-  }
-}
-
-async function openTab(app, label, css) {
-  await clickThrough(app, `[data-tab="${label}"]`);
-  await until(app, (l, c) => !!document.querySelector(`[data-panel="${l}"][aria-hidden="false"] ${c}`), { args: [label, css], timeout: 30000 }).catch(async (err) => {
-    await app.screenshot('results-tab-' + label);
-    const panels = await inPage(app, () => [...document.querySelectorAll('[data-panel]')].map((p) => `${p.dataset.panel}:${p.getAttribute('aria-hidden')}:${p.dataset.created}`));
-    throw new Error(`${err.message} ; panels: ${panels.join(', ')}`);
-  });
-  // The 0.3 s fade has ended once the panel is fully shown.
-  await until(app, (l) => getComputedStyle(document.querySelector(`[data-panel="${l}"]`)).opacity === '1', { args: [label] });
-}
 
 describe('the results section', () => {
   let services;
@@ -82,19 +54,19 @@ describe('the results section', () => {
     assert.deepEqual(await inPage(app, () => [...document.querySelectorAll('[data-panel][data-created="true"]')].map((p) => p.dataset.panel)), TABS.slice(0, 2));
     await app.screenshot('results-open');
 
-    await openTab(app, '界址签章表', '[data-testid="boundary-sign-table"]');
+    await showTab(app, '界址签章表', { inside: '[data-testid="boundary-sign-table"]' });
     const sign = await inPage(app, () => [...document.querySelectorAll('[data-testid="boundary-sign-table"] tr')].slice(3).map((r) => [...r.querySelectorAll('input')].slice(0, 3).map((i) => i.value)));
     assert.equal(sign[0][0], 'J1', 'the north side starts at J1');
     assert.equal(sign[3][2], 'J1', 'the west side ends at J1');
     assert.ok(sign.flat().every((v) => !/J4[9]|J5\d|J6\d|J7\d/.test(v)), 'no sample points once the parcel is there');
     await app.screenshot('results-sign-table');
 
-    await openTab(app, '界址标示表', '[data-testid="boundary-marker-table"]');
+    await showTab(app, '界址标示表', { inside: '[data-testid="boundary-marker-table"]' });
     const marker = await panelText(app, '界址标示表');
     for (const n of ['J1', 'J6', '界标种类', '界址线类别']) assert.ok(marker.includes(n), n);
     await app.screenshot('results-marker-table');
 
-    await openTab(app, '界址点成果表', '[data-testid="boundary-point-table"]');
+    await showTab(app, '界址点成果表', { inside: '[data-testid="boundary-point-table"]' });
     const table = await panelText(app, '界址点成果表');
     assert.match(table, /界址点点数\s+6/);
     assert.match(table, /CGCS2000坐标系 3度带/);
@@ -116,7 +88,7 @@ describe('the results section', () => {
     await app.screenshot('results-rejected');
 
     // 导出 on the boundary-point table lands the file in the download folder.
-    await openTab(app, '界址点成果表', '[data-testid="boundary-point-table"]');
+    await showTab(app, '界址点成果表', { inside: '[data-testid="boundary-point-table"]' });
     await app.execute(`window.__resultsDownloads = [];
       window.addEventListener('quorvant-download', (e) => window.__resultsDownloads.push(e.detail));`);
     await inPage(app, () => [...document.querySelectorAll('[data-section="成果"] button')].find((b) => b.textContent.trim() === '导出').click());

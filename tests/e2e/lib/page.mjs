@@ -112,3 +112,47 @@ export const waitForText = (app, text, timeout = 10000) =>
 
 export const waitForNoText = (app, text, timeout = 10000) =>
   until(app, (t) => !document.body.innerText.includes(t), { args: [text], timeout });
+
+// The application's loading overlay, gone.
+export const overlayGone = (app, timeout = 60000) =>
+  until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout });
+
+// Clicks once no loading overlay covers the element; a click the driver reports as
+// intercepted (the overlay came back between the look and the click) goes again.
+export async function clickThrough(app, css) {
+  for (let i = 0; ; i++) {
+    try {
+      await overlayGone(app);
+      await clickOn(app, css);
+      return;
+    } catch (err) {
+      if (i >= 40 || !/intercepted/.test(String(err))) throw err;
+      await sleep(500);
+    }
+  }
+}
+
+// Shows the tab `[data-tab=label]`: its panel `[data-panel=label]` shown, its fade
+// over, and `inside` (a selector) in it. A click that left the tab unselected (a toast
+// came over it between the look and the click, which the driver does not report) goes
+// again; a selected tab whose panel does not show fails with a screenshot and the state
+// of every tab and panel.
+export async function showTab(app, label, { inside = '', timeout = 30000 } = {}) {
+  const selected = (l) => document.querySelector(`[data-tab="${l}"]`)?.getAttribute('aria-selected') === 'true';
+  for (let i = 0; i < 3; i++) {
+    await clickThrough(app, `[data-tab="${label}"]`);
+    if (await until(app, selected, { args: [label], timeout: 5000 }).catch(() => false)) break;
+  }
+  const shown = (l, c) => {
+    const panel = document.querySelector(`[data-panel="${l}"][aria-hidden="false"]`);
+    return !!panel && (!c || !!panel.querySelector(c)) && getComputedStyle(panel).opacity === '1';
+  };
+  await until(app, shown, { args: [label, inside], timeout }).catch(async (err) => {
+    await app.screenshot('tab-' + label).catch(() => undefined);
+    const state = await inPage(app, () => [
+      ...[...document.querySelectorAll('[data-tab]')].map((t) => `tab ${t.dataset.tab}:${t.getAttribute('aria-selected')}`),
+      ...[...document.querySelectorAll('[data-panel]')].map((p) => `panel ${p.dataset.panel}:${p.getAttribute('aria-hidden')}:${p.dataset.created}:${getComputedStyle(p).opacity}`),
+    ]).catch((e) => [String(e)]);
+    throw new Error(`${err.message} ; ${state.join(', ')}`);
+  });
+}
