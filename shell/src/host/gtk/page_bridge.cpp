@@ -280,15 +280,16 @@ std::string property_text(JSCValue *string) {
   return out;
 }
 
-// A string's length in UTF-16 units, read without turning it into UTF-8. Its UTF-8
-// is at least as many bytes, so a bound on bytes refuses any string over it unread.
-double string_units(JSCValue *string) {
-  GObjectPtr<JSCValue> length(jsc_value_object_get_property(string, "length"));
+// A value's `length`, or -1. For a string it is read without turning the string into
+// UTF-8: its UTF-16 units, and its UTF-8 is at least as many bytes, so a bound on
+// bytes refuses any string over it unread.
+double length_of(JSCValue *value) {
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
   return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
 }
 
 bool within_units(JSCValue *string, std::size_t max_units) {
-  const double units = string_units(string);
+  const double units = length_of(string);
   return units >= 0 && units <= double(max_units);
 }
 
@@ -352,11 +353,7 @@ struct TextMembers {
 
 std::string malformed_texts(const std::string &name) { return "Command " + name + " received malformed text members"; }
 
-double array_length(JSCValue *array) {
-  if (!jsc_value_is_array(array)) return -1.0;
-  GObjectPtr<JSCValue> length(jsc_value_object_get_property(array, "length"));
-  return jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
-}
+double array_length(JSCValue *array) { return jsc_value_is_array(array) ? length_of(array) : -1.0; }
 
 // The keys of a message's text members (`keys`, an array of strings) and, per key,
 // either its pieces (`texts`, as many arrays of strings) or, for pieces sent ahead
