@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, makeDirs, runShipped, startDisplay, waitForWindow } from './lib/app.mjs';
+import { launch, makeDirs, runShipped, startDisplay, waitForWindow, withoutPageExtension } from './lib/app.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -50,7 +50,16 @@ function snapshot(root) {
   return out;
 }
 
-describe('a hostile page', () => {
+// Every attack and bound goes through both ways a page's calls reach the shell: the
+// page channel (the program's extension in the page's process) and, without it, the
+// web view's message channel and posted bodies, which also carry calls until the
+// page channel is open.
+const routes = [
+  { name: 'through the page channel', channel: true },
+  { name: 'through the web view\'s channels', channel: false, binary: withoutPageExtension },
+];
+
+for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
   let app, dirs, recorded, cache, outside, downloads, before_;
   const sub = (text) =>
     typeof text === 'string'
@@ -85,7 +94,7 @@ describe('a hostile page', () => {
     fs.symlinkSync(path.join(cache, 'a'), path.join(cache, 'link-in'));
     fs.writeFileSync(path.join(dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/."\n');
     before_ = snapshot(dirs.home);
-    app = await launch({ dirs, keepDirs: false });
+    app = await launch({ dirs, keepDirs: false, binary: route.binary?.(dirs) });
   });
   after(async () => {
     await app?.close();
@@ -244,11 +253,38 @@ describe('a hostile page', () => {
         same.push(await q.invoke('plugin:path|basename', { path, ext: 'x' }) === path.slice(0, -1));  // ext rides in the JSON
       return same.join(' ') + ' / posted ' + posted();`,
     'true true / posted 0'],
-    ['texts: a member over the bound goes posted and arrives whole', `
+    ['texts: a member over the bound goes within the JSON (posted, without the page channel) and arrives whole', `
       const posted = countPosted();
       const path = 'é'.repeat((20 << 20) + 1);
       return String(await q.invoke('plugin:path|basename', { path }) === path) + ' / posted ' + (posted() > 0);`,
-    'true / posted true'],
+    `true / posted ${!route.channel}`],
+    ['page channel: the native object is the bridge\'s alone, and calls take the channel when there is one', `
+      const h = window.webkit.messageHandlers.quorvant;
+      const original = h.postMessage;
+      let messages = 0;
+      h.postMessage = function (m) { messages++; return original.call(this, m); };
+      const posted = countPosted();
+      const path = 'é中😀x'.repeat(1 << 20);
+      const same = await q.invoke('plugin:path|basename', { path }) === path;
+      const rows = Array.from({ length: 300 }, (_, i) => '/a/' + i + '.txt');
+      const all = await Promise.all(rows.map((p) => q.invoke('plugin:path|basename', { path: p })));
+      h.postMessage = original;
+      return [typeof window.__quorvantNative, same, all.every((v, i) => v === i + '.txt'), 'messages ' + (messages > 0), 'posted ' + posted()].join(' / ');`,
+    `undefined / true / true / messages ${!route.channel} / posted 0`],
+    ['page channel: frames get neither the native object nor the bridge', `
+      const frames = [];
+      for (const set of [(f) => (f.srcdoc = '<p>x</p>'), (f) => (f.src = '/favicon.png?frame')]) {
+        const f = document.createElement('iframe');
+        const loaded = new Promise((r) => (f.onload = r));
+        set(f);
+        document.body.appendChild(f);
+        await loaded;
+        frames.push(f);
+      }
+      const seen = frames.map((f) => typeof f.contentWindow.__quorvantNative + ' ' + typeof f.contentWindow.__quorvant);
+      frames.forEach((f) => f.remove());
+      return seen.join(' / ');`,
+    'undefined undefined / undefined undefined'],
     ['texts: over the bound straight into the message channel, with the token the bridge sends', `
       const token = await tokenOfBridge();
       const reply = await window.webkit.messageHandlers.quorvant.postMessage({ t: token, name: 'plugin:path|basename', json: '{}',

@@ -35,6 +35,8 @@
 //   await app.close()                      ends session, driver and display
 //
 //   removeDirs(dirs)                       deletes a run's folders (app.dirs, run.dirs)
+//   withoutPageExtension(dirs)             a binary (in dirs) whose pages call over the
+//                                          web view's channels only (launch's binary)
 //   const display = await startDisplay();     an Xvfb of your own ({ name, stop() })
 //   const run = runShipped({ display, env, dirs });   out/bin/quorvant directly:
 //     { child, dirs, exited: Promise<{ code, signal, stdout, stderr }>, stop() }
@@ -97,6 +99,24 @@ export function makeDirs(name = 'e2e', settings = {}) {
   const base = JSON.parse(fs.readFileSync(appPaths.settings, 'utf8'));
   fs.writeFileSync(dirs.settings, JSON.stringify(deepMerge(base, settings), null, 2));
   return dirs;
+}
+
+// The automation build in a folder of the run's own, with the native library and
+// its model but without the page extension: calls take the web view's channels.
+export function withoutPageExtension(dirs) {
+  const bin = path.join(dirs.root, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const binary = path.join(bin, path.basename(appPaths.automation));
+  try {
+    fs.linkSync(appPaths.automation, binary);
+  } catch {
+    fs.copyFileSync(appPaths.automation, binary);
+    fs.chmodSync(binary, 0o755);
+  }
+  const from = path.dirname(appPaths.automation);
+  for (const name of ['libmorvek.so', 'tessdata', 'settings.json'])
+    if (fs.existsSync(path.join(from, name))) fs.symlinkSync(path.join(from, name), path.join(bin, name));
+  return binary;
 }
 
 // Removes a run's folders; the web engine's helper processes may still be writing

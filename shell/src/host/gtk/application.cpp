@@ -132,6 +132,13 @@ std::optional<RunError> Application::build() {
   web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   if (!web_context_) return RunError{RunError::Stage::build, "cannot create the web context"};
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page's end of the page channel, from the program's own folder only. Without
+  // it, calls take the web view's message channel.
+  const std::string extension = executable_folder() + "page-extension";
+  if (g_file_test((extension + "/libquorvant-page.so").c_str(), G_FILE_TEST_IS_REGULAR))
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), extension.c_str());
+  else
+    spdlog::warn("no page extension in {}; page calls take the web view's message channel", extension);
 
   register_local_origin(web_context_.get(), context_.assets);
   install_download_handler(web_context_.get());

@@ -12,8 +12,15 @@
 #include <random>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+
+#include "host/channel_end.hpp"
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/gtk/local_origin.hpp"
+#include "host/page_channel.hpp"
 #include "host/worker.hpp"
 #include "lib/json_arguments.hpp"
 #include "lib/json_encoding.hpp"
@@ -72,10 +79,10 @@ constexpr const char *bridge_source = R"JS((() => {
   // surrogate pair: the shell turns one piece into UTF-8 at a time and answers
   // other calls between them.
   const small = 65536, texts = @TEXTS@, piece = @PIECE@;
-  const pieces = (v) => {
+  const pieces = (v, size = piece) => {
     const out = [];
     for (let at = 0; at < v.length;) {
-      let end = Math.min(at + piece, v.length);
+      let end = Math.min(at + size, v.length);
       const c = v.charCodeAt(end - 1);
       if (end < v.length && c >= 0xd800 && c < 0xdc00) end--;
       out.push(v.slice(at, end));
@@ -85,19 +92,49 @@ constexpr const char *bridge_source = R"JS((() => {
   };
   const splitTexts = (args) => {
     if (!args || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype || 'toJSON' in args) return null;
-    const keys = [], values = [], rest = Object.create(null);  // an own '__proto__' stays a member
+    const keys = [], whole = [], rest = Object.create(null);  // an own '__proto__' stays a member
     let size = 0;
     for (const key of Object.keys(args)) {
       const v = args[key];
       if (typeof v === 'string' && v.length > small) {
         keys.push(key);
-        values.push(pieces(v));
+        whole.push(v);
         size += v.length;
       } else {
         rest[key] = v;
       }
     }
-    return keys.length && size <= texts ? { rest, keys, values, count: values.reduce((n, list) => n + list.length, 0) } : null;
+    return keys.length && size <= texts ? { rest, keys, whole } : null;
+  };
+  // The page channel, when the web view loaded the shell's extension into this
+  // process: a call and its texts go to the shell over a socket of their own, past
+  // the web view's message serialisation and the window's main thread. Until it is
+  // open, and for a call it does not take, the message channel serves.
+  const native = window.__quorvantNative;
+  if (native) delete window.__quorvantNative;
+  const answers = new Map();
+  let nextCall = 1;
+  if (native) {
+    native.open(token, (id, text) => {
+      const settle = answers.get(id);
+      if (settle) { answers.delete(id); settle(text); }
+    });
+  }
+  const nativeJson = @NATIVE_JSON@, nativePiece = @NATIVE_PIECE@;
+  const viaNative = (name, json, split) => {
+    if (!native || json.length > nativeJson) return null;
+    const id = nextCall;
+    nextCall = nextCall >= 0xffffffff ? 1 : nextCall + 1;
+    let settle;
+    const answer = new Promise((resolve) => (settle = resolve));
+    answers.set(id, settle);
+    // Pieces of a long text are turned into UTF-8 one after another, between the
+    // page's own tasks.
+    const members = split ? split.whole.map((v) => pieces(v, nativePiece)) : [];
+    const body = json.length > nativePiece ? pieces(json, nativePiece) : json;
+    if (native.call(id, name, body, split ? split.keys : [], members)) return answer;
+    answers.delete(id);
+    return null;
   };
   // Texts of more than one piece: each piece goes ahead of the call as a message of
   // its own, so the shell turns one into UTF-8 while the next ones are still on
@@ -143,7 +180,13 @@ constexpr const char *bridge_source = R"JS((() => {
     } else {
       const split = splitTexts(args);
       const text = JSON.stringify(split ? split.rest : args === undefined ? {} : args);
-      if (text.length > small) reply = await post(name, split ? JSON.stringify(args) : text, 'application/json');
+      const sent = viaNative(name, text, split);
+      if (split && !sent) {
+        split.values = split.whole.map((v) => pieces(v));
+        split.count = split.values.reduce((n, list) => n + list.length, 0);
+      }
+      if (sent) reply = JSON.parse(await sent);
+      else if (text.length > small) reply = await post(name, split ? JSON.stringify(args) : text, 'application/json');
       else if (split && split.count > 1) reply = JSON.parse(await ahead(name, text, split));
       else if (split) reply = JSON.parse(await channel.postMessage({ t: token, name, json: text, keys: split.keys, texts: split.values }));
       else reply = JSON.parse(await channel.postMessage({ t: token, name, json: text }));
@@ -225,17 +268,6 @@ bool read_body(GInputStream *stream, std::size_t expected, std::size_t limit, By
   }
 }
 
-std::string too_large(const std::string &name, std::size_t limit) {
-  return "Command " + name + " received arguments larger than " + std::to_string(limit >> 20) + " MiB";
-}
-
-// The failure text of arguments that could not be read; none when they were.
-std::optional<std::string> argument_failure(const std::string &name, JsonRead read) {
-  if (read == JsonRead::too_deep)
-    return "Command " + name + " received arguments nested deeper than " + std::to_string(max_json_depth) + " levels";
-  if (read == JsonRead::not_json) return "Command " + name + " received arguments that are not JSON";
-  return std::nullopt;
-}
 
 // The body's length, or a lower bound of it, as the page's bridge declares it
 // (WebKit hands over no Content-Length), so the body is read into one buffer
@@ -351,8 +383,6 @@ struct TextMembers {
   }
 };
 
-std::string malformed_texts(const std::string &name) { return "Command " + name + " received malformed text members"; }
-
 double array_length(JSCValue *array) { return jsc_value_is_array(array) ? length_of(array) : -1.0; }
 
 // The keys of a message's text members (`keys`, an array of strings) and, per key,
@@ -410,6 +440,9 @@ class PendingReply {
   PendingReply(WebKitURISchemeRequest *request, std::weak_ptr<void> lease, std::string name)
       : request_(static_cast<WebKitURISchemeRequest *>(g_object_ref(request))), lease_(std::move(lease)),
         name_(std::move(name)) {}
+  // A call of the page channel: answered on it, from the answering thread.
+  PendingReply(std::shared_ptr<ChannelEnd> channel, std::uint32_t id, std::weak_ptr<void> lease, std::string name)
+      : channel_(std::move(channel)), id_(id), lease_(std::move(lease)), name_(std::move(name)) {}
   ~PendingReply() {
     if (!answered_.exchange(true)) send(false, "Command " + name_ + " ended without an answer");
   }
@@ -428,6 +461,10 @@ class PendingReply {
     send_text(json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   void send_text(std::string text) {
+    if (channel_) {
+      if (!lease_.expired()) channel_->answer(id_, std::move(text));
+      return;
+    }
     on_main_thread([reply = reply_, context = context_, request = request_, lease = lease_,
                     text = std::move(text)]() mutable {
       bool alive = !lease.expired();
@@ -449,6 +486,8 @@ class PendingReply {
   WebKitScriptMessageReply *reply_ = nullptr;
   JSCContext *context_ = nullptr;
   WebKitURISchemeRequest *request_ = nullptr;
+  std::shared_ptr<ChannelEnd> channel_;
+  std::uint32_t id_ = 0;
   std::weak_ptr<void> lease_;
   std::string name_;
   std::atomic<bool> answered_{false};
@@ -470,6 +509,8 @@ std::string PageBridge::page_script(const std::string &token) {
   replace_all(s, "@PART@", std::to_string(posted_part));
   replace_all(s, "@TEXTS@", std::to_string(message_texts));
   replace_all(s, "@PIECE@", std::to_string(message_piece));
+  replace_all(s, "@NATIVE_JSON@", std::to_string(channel::max_json));
+  replace_all(s, "@NATIVE_PIECE@", std::to_string(channel::piece_units));
   return s;
 }
 
@@ -510,11 +551,63 @@ void PageBridge::set_view(WebKitWebView *view) {
   if (view) {
     lease_ = std::make_shared<Lease>();
     lease_->view = view;
+    view_local_->store(from_local_page(view));
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
   } else {
     lease_.reset();  // answers still in flight find no view and are dropped
+    view_local_->store(false);
+    if (channel_) channel_->close();
+    channel_.reset();
     uploads_.clear();
     texts_ahead_.clear();
   }
+}
+
+gboolean PageBridge::on_user_message(WebKitWebView *view, WebKitUserMessage *message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), channel::open_message) != 0) return FALSE;
+  static_cast<PageBridge *>(self)->open_channel(view, message);
+  return TRUE;
+}
+
+void PageBridge::on_uri_changed(WebKitWebView *view, GParamSpec *, gpointer self) {
+  auto *bridge = static_cast<PageBridge *>(self);
+  const bool local = from_local_page(view);
+  bridge->view_local_->store(local);
+  if (!local && bridge->channel_) {
+    bridge->channel_->close();
+    bridge->channel_.reset();
+  }
+}
+
+void PageBridge::open_channel(WebKitWebView *view, WebKitUserMessage *message) {
+  GVariant *parameters = webkit_user_message_get_parameters(message);
+  const char *token = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                          ? g_variant_get_string(parameters, nullptr)
+                          : nullptr;
+  const bool allowed = token && token == token_ && lease_ && lease_->view == view && from_local_page(view);
+  int ends[2] = {-1, -1};
+  if (!allowed || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (!allowed) spdlog::warn("refused the page channel to a page without the bridge's token");
+    webkit_user_message_send_reply(message, webkit_user_message_new(channel::open_message, nullptr));
+    return;
+  }
+  // Room for a few MiB in flight, so a long text crosses in a few wake-ups.
+  for (int end : ends) {
+    const int size = 4 << 20;
+    ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  if (channel_) channel_->close();  // the document that had it is gone
+  channel_ = ChannelEnd::start(
+      ends[0], [this, lease = std::weak_ptr<void>(lease_)](const std::shared_ptr<ChannelEnd> &end, std::uint32_t id,
+                                                          std::string name, std::optional<json> args,
+                                                          std::string failure) {
+        take_channel_call(end, id, std::move(name), std::move(args), std::move(failure), lease);
+      });
+  GUnixFDList *list = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the page's end
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(channel::open_message, nullptr, list));
+  g_object_unref(list);
 }
 
 void PageBridge::emit(const std::string &event, const nlohmann::json &payload) {
@@ -820,6 +913,22 @@ std::shared_ptr<PageBridge::Upload> PageBridge::take_part(const std::string &id,
 void PageBridge::page_changed() {
   uploads_.clear();
   texts_ahead_.clear();
+}
+
+// A call of the page channel, on the channel's thread. The shell's own operations
+// run on the main thread; the application's commands are started from here.
+void PageBridge::take_channel_call(const std::shared_ptr<ChannelEnd> &end, std::uint32_t id, std::string name,
+                                   std::optional<json> args, std::string failure, const std::weak_ptr<void> &lease) {
+  auto pending = std::make_shared<PendingReply>(end, id, lease, name);
+  answering_failures(pending, name, [&] {
+    if (!view_local_->load()) return pending->answer(false, refusal(name));
+    if (!args) return pending->answer(false, failure);
+    if (name.rfind("plugin:", 0) != 0) return dispatch(name, std::move(*args), pending);
+    on_main_thread([this, lease, name, pending, args = std::move(*args)]() mutable {
+      if (lease.expired()) return;  // the view is gone
+      answering_failures(pending, name, [&] { dispatch(name, std::move(args), pending); });
+    });
+  });
 }
 
 // Calls that offer a serialised answer let commands keep a record's key order.

@@ -1,7 +1,10 @@
 // Page <-> shell messages. The page gets window.__quorvant with
 //   invoke(name, args) -> Promise   (args: a JSON value, or Uint8Array/ArrayBuffer bytes)
 //   listen(event, callback) -> unlisten function
-// Small calls travel over WebKit's script message handler with reply, and so do
+// When the web view has loaded the page extension into the page's process, calls
+// and their answers travel over the page channel (a socket between that process
+// and the shell; see page_channel.hpp), byte bodies excepted. Otherwise, and until it is open,
+// small calls travel over WebKit's script message handler with reply, and so do
 // the long text members of a plain object (up to 20 Mi UTF-16 units, as strings
 // beside its JSON, or, when there are several pieces, in messages of their own
 // ahead of the call); byte bodies and other large arguments are posted to
@@ -12,6 +15,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/gtk/application.hpp"
+#include "host/channel_end.hpp"
 #include "host/gtk/gobject_ptr.hpp"
 #include "host/plugin_router.hpp"
 
@@ -62,6 +68,13 @@ class PageBridge {
   void take_piece(const std::string &id, const std::string &name, GObjectPtr<JSCValue> piece,
                   const std::shared_ptr<void> &pending);
   void take_texts(std::shared_ptr<TextCall> call);
+  // The page channel: the page's process asks for it with the token; the shell
+  // answers with one end of a socket, the view's only one.
+  static gboolean on_user_message(WebKitWebView *view, WebKitUserMessage *message, gpointer self);
+  static void on_uri_changed(WebKitWebView *view, GParamSpec *, gpointer self);
+  void open_channel(WebKitWebView *view, WebKitUserMessage *message);
+  void take_channel_call(const std::shared_ptr<ChannelEnd> &end, std::uint32_t id, std::string name,
+                         std::optional<nlohmann::json> args, std::string failure, const std::weak_ptr<void> &lease);
   void dispatch_on_main(std::weak_ptr<void> alive, const std::string &name, const std::shared_ptr<void> &pending,
                         std::optional<Payload> payload, std::string failure);
 
@@ -92,6 +105,9 @@ class PageBridge {
   std::string token_;
   std::shared_ptr<Lease> lease_;
   std::map<std::string, std::shared_ptr<Upload>> uploads_;
+  std::shared_ptr<ChannelEnd> channel_;
+  // Whether the view shows a page of the local origin, for the channel's thread.
+  std::shared_ptr<std::atomic<bool>> view_local_ = std::make_shared<std::atomic<bool>>(false);
   // Calls whose text pieces are coming ahead of them, by the page's id.
   std::map<std::string, std::shared_ptr<TextCall>> texts_ahead_;
 };
