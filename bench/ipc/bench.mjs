@@ -4,7 +4,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { appPaths, launch } from '../../tests/e2e/lib/app.mjs';
+import { appPaths, launch, makeDirs, withoutPageExtension } from '../../tests/e2e/lib/app.mjs';
 
 function largestWebFile() {
   const root = path.join(appPaths.top, 'build');
@@ -36,7 +36,8 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const loopback = `http://127.0.0.1:${server.address().port}`;
 
-const app = await launch({ name: 'bench' });
+let app = await launch({ name: 'bench' });
+const withChannel = app;
 try {
   const probe = await app.invokeRaw('get_app_version', {});
   const taskName = probe.ok ? 'get_app_version' : 'nope';
@@ -228,21 +229,42 @@ try {
   const channel1 = await channelText(1, 9), channel20 = await channelText(20, 5);
   const posted1 = await bigTextPosted(1, 9), posted20 = await bigTextPosted(20, 5);
   const task = await taskVersusFetch();
-  // The third column: the figures of the last session (at load 8-9), where one was
-  // taken; the stall during the attack table was 1108 ms on a fresh launch before
-  // the web view painted on the CPU.
+  // The same calls without the page extension (the web view's message channel and
+  // posted bodies), measured in this run beside the page channel's.
+  const webViewRoute = {};
+  {
+    const dirs = makeDirs('bench-webview');
+    app = await launch({ name: 'bench-webview', dirs, keepDirs: false, binary: withoutPageExtension(dirs) });
+    try {
+      Object.assign(webViewRoute, {
+        text1: await bigText(1, 9), fetch1: await fetchText(1, 9), text20: await bigText(20, 5), fetch20: await fetchText(20, 5),
+        stall20: await stallDuring(`for (let i = 0; i < 3; i++) await q.invoke('is_debug', { szText: text });`,
+          `const text = 'x'.repeat(20 * 1024 * 1024);`),
+        task: await taskVersusFetch(),
+      });
+    } finally {
+      await app.close();
+      app = withChannel;
+    }
+  }
+  const ratio = (a, b) => (a / b).toFixed(2);
+  // The third column: the same figure through the web view's channels, measured in
+  // this run where one was taken; else the last session's, at load 0.8-2.5.
   const rows = [
     [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest), '9-24, 1108-1196 on a fresh launch'],
     [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest), '13-15'],
     [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest), ''],
-    [`longest round trip during three 20 MB text arguments (ms; they took ${f(text20Calls.took)} ms; target <= 50)`, f(text20Calls.longest), '22-40'],
+    [`longest round trip during three 20 MB text arguments (ms; they took ${f(text20Calls.took)} ms; target <= 50)`, f(text20Calls.longest), f(webViewRoute.stall20.longest)],
     [`the same with the texts inside an array, posted as JSON (ms; they took ${f(posted20Calls.took)} ms)`, f(posted20Calls.longest), ''],
-    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${(text1 / fetch1).toFixed(2)}`, '0.61-0.67'],
-    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${(text20 / fetch20).toFixed(2)}`, '0.55-0.72'],
+    ['1 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text1)}  ${f(fetch1)}  ${ratio(text1, fetch1)}`,
+      `${f(webViewRoute.text1)}  ${f(webViewRoute.fetch1)}  ${ratio(webViewRoute.text1, webViewRoute.fetch1)}`],
+    ['20 MB text argument against a fetch POST of it (ms, ms, ratio; target <= 0.5)', `${f(text20)}  ${f(fetch20)}  ${ratio(text20, fetch20)}`,
+      `${f(webViewRoute.text20)}  ${f(webViewRoute.fetch20)}  ${ratio(webViewRoute.text20, webViewRoute.fetch20)}`],
     ['1 MB and 20 MB texts in one message the shell refuses unread (ms, ms; the web view\'s own share of a text member)', `${f(channel1)}  ${f(channel20)}`, ''],
     ['1 MB and 20 MB texts inside an array, posted as JSON (ms, ms)', `${f(posted1)}  ${f(posted20)}`, ''],
     ['1 MB and 20 MB texts posted to the local origin, bodies unread (ms, ms; the web view\'s own share of a posted text)', `${f(scheme1)}  ${f(scheme20)}`, ''],
-    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${(task.task / task.fetch).toFixed(2)}`, '0.25-0.26'],
+    [`${taskName} against a fetch of the same answer (ms, ms, ratio; target <= 0.25)`, `${f(task.task)}  ${f(task.fetch)}  ${ratio(task.task, task.fetch)}`,
+      `${f(webViewRoute.task.task)}  ${f(webViewRoute.task.fetch)}  ${ratio(webViewRoute.task.task, webViewRoute.task.fetch)}`],
     ['a call the shell refuses at once, against the same fetch (ms, ratio; the web view\'s own round trip)', `${f(task.refused)}  ${(task.refused / task.fetch).toFixed(2)}`, ''],
     ['is_debug round trips, one at a time (calls/s)', f(await rate('is_debug', 1000, 0))],
     ['is_debug round trips, 64 in flight (calls/s)', f(await rate('is_debug', 3000, 64))],
@@ -256,8 +278,8 @@ try {
   if (!probe.ok) rows.push(['note', 'get_app_version is not in the command table yet: the task figures are of an unknown name']);
   rows.push(['load average at the end (1, 5, 15 min)', os.loadavg().map((l) => l.toFixed(1)).join('  ')]);
   const width = Math.max(...rows.map((r) => r[0].length));
-  const valueWidth = Math.max(...rows.map((r) => r[1].length));
-  console.log(`${''.padEnd(width)}  ${'now'.padEnd(valueWidth)}  before`);
+  const valueWidth = Math.max('page channel'.length, ...rows.map((r) => r[1].length));
+  console.log(`${''.padEnd(width)}  ${'page channel'.padEnd(valueWidth)}  web view's channels, or before`);
   for (const [k, v, before = ''] of rows) console.log(`${k.padEnd(width)}  ${v.padEnd(valueWidth)}  ${before}`.trimEnd());
 } finally {
   await app.close();

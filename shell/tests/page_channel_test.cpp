@@ -83,6 +83,15 @@ class page_channel : public ::testing::Test {
     seen_.pop_front();
     return out;
   }
+  // Call `id` was refused with `failure`, and the next call still goes through.
+  void refused_then_goes_on(std::uint32_t id, const std::string &failure, std::uint32_t next_id) {
+    auto seen = next();
+    EXPECT_EQ(seen.id, id);
+    EXPECT_FALSE(seen.args);
+    EXPECT_EQ(seen.failure, failure);
+    call(next_id, "after", "{}");
+    EXPECT_EQ(next().id, next_id);
+  }
   bool nothing_more() {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return !seen_.empty(); });
@@ -219,17 +228,11 @@ TEST_F(page_channel, MalformedCallsAreAnsweredWithAFailureAndTheChannelGoesOn) {
     SCOPED_TRACE(c.what);
     send(channel::kind_call, ++id, c.body);
     if (c.then) c.then(id);
-    auto seen = next();
-    EXPECT_EQ(seen.id, id);
-    EXPECT_FALSE(seen.args);
-    EXPECT_EQ(seen.failure, c.failure);
+    refused_then_goes_on(id, c.failure, id + 1);
     auto [answered, text] = answer();
     EXPECT_EQ(answered, id);
     EXPECT_EQ(json::parse(text)["value"], c.failure);
-    // The next call still goes through.
-    call(++id, "ping", "{}");
-    EXPECT_EQ(next().id, id);
-    EXPECT_EQ(answer().first, id);
+    EXPECT_EQ(answer().first, ++id);
   }
 }
 
@@ -296,11 +299,7 @@ TEST_F(page_channel, NoMoreIsHeldThanTheBoundsAllow) {
   send(channel::kind_piece, 1, std::string(2000, 'x'));
   send(channel::kind_piece, 1, std::string(2000, 'x'));
   send(channel::kind_end, 1, "");
-  auto over = next();
-  EXPECT_EQ(over.id, 1u);
-  EXPECT_EQ(over.failure, "Command big failed: too many calls under way (at most 16, with 0 MiB of arguments)");
-  call(2, "after", "{}");
-  EXPECT_EQ(next().id, 2u);
+  refused_then_goes_on(1, "Command big failed: too many calls under way (at most 16, with 0 MiB of arguments)", 2);
   TearDown();
 
   // Calls whose texts are coming: a fifth at once is refused, the four complete; its
@@ -327,11 +326,7 @@ TEST_F(page_channel, TextsPastTheirBoundAreRefusedAsTheyCome) {
   const std::string piece(channel::max_piece, 'x');
   for (std::size_t sent = 0; sent <= channel::max_texts; sent += piece.size()) send(channel::kind_piece, 1, piece);
   send(channel::kind_end, 1, "");
-  auto seen = next();
-  EXPECT_EQ(seen.id, 1u);
-  EXPECT_EQ(seen.failure, "Command long received arguments larger than 60 MiB");
-  call(2, "after", "{}");
-  EXPECT_EQ(next().id, 2u);
+  refused_then_goes_on(1, "Command long received arguments larger than 60 MiB", 2);
 }
 
 TEST_F(page_channel, AnswersAfterTheChannelClosedAreDropped) {
