@@ -53,7 +53,12 @@ constexpr std::size_t max_message_text_pieces = 1024;
 // Defines window.__quorvant on pages of the local origin only. The token keeps
 // frames that did not get this script (another origin's iframe) from calling.
 constexpr const char *bridge_source = R"JS((() => {
-  if (location.origin !== '@ORIGIN@' || window.__quorvant) return;
+  if (location.origin !== '@ORIGIN@') return;
+  // The page channel's native object (see below), off the window before any page
+  // script runs.
+  const native = window.__quorvantNative;
+  if (native) delete window.__quorvantNative;
+  if (window.__quorvant) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!channel) return;
   const token = '@TOKEN@';
@@ -110,8 +115,6 @@ constexpr const char *bridge_source = R"JS((() => {
   // process: a call and its texts go to the shell over a socket of their own, past
   // the web view's message serialisation and the window's main thread. Until it is
   // open, and for a call it does not take, the message channel serves.
-  const native = window.__quorvantNative;
-  if (native) delete window.__quorvantNative;
   const answers = new Map();
   let nextCall = 1;
   if (native) {
