@@ -26,6 +26,7 @@ struct Seen {
   std::string name;
   std::optional<json> args;
   std::string failure;
+  std::optional<quorvant::Bytes> body;
 };
 
 // A channel end on one side of a socket pair; the test is the page's process on
@@ -39,14 +40,18 @@ class page_channel : public ::testing::Test {
     end_ = ChannelEnd::start(
         ends[0],
         [this, echo](const std::shared_ptr<ChannelEnd> &end, std::uint32_t id, std::string name,
-                     std::optional<json> args, std::string failure) {
+                     std::optional<quorvant::Payload> payload, std::string failure) {
+          std::optional<json> args;
+          std::optional<quorvant::Bytes> body;
+          if (payload && std::holds_alternative<json>(*payload)) args = std::get<json>(*payload);
+          if (payload && std::holds_alternative<quorvant::Bytes>(*payload)) body = std::get<quorvant::Bytes>(*payload);
           {
             std::lock_guard lock(mutex_);
-            seen_.push_back({id, name, args, failure});
+            seen_.push_back({id, name, args, failure, body});
           }
           changed_.notify_all();
           if (echo || !failure.empty())
-            end->answer(id, json{{"ok", failure.empty()}, {"value", failure.empty() ? *args : json(failure)}}.dump());
+            end->answer(id, json{{"ok", failure.empty()}, {"value", args ? *args : json(failure)}}.dump());
         },
         limits);
   }
@@ -181,6 +186,39 @@ TEST_F(page_channel, LongTextsAndJsonComeInPiecesBetweenOtherCalls) {
   EXPECT_EQ((*rows.args)["rows"][0].get<std::string>().size(), 5000u);
   EXPECT_EQ((*rows.args)["extra"], "xyz");
   EXPECT_EQ((*rows.args)["n"], 1);
+}
+
+TEST_F(page_channel, AByteBodyComesInPiecesAndMustBeAsLongAsDeclared) {
+  start();
+  std::string bytes(5 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) >> 3);
+  auto body_call = [&](std::uint32_t id, std::uint64_t size) {
+    send(channel::kind_call, id, channel::call_front("plugin:fs|write_file", channel::bytes_in_pieces, {}, {}, size));
+  };
+  body_call(1, bytes.size());
+  text(1, bytes, channel::bytes_piece);
+  auto seen = next();
+  ASSERT_EQ(seen.id, 1u);
+  ASSERT_TRUE(seen.body) << seen.failure;
+  ASSERT_EQ(seen.body->size(), bytes.size());
+  EXPECT_EQ(std::memcmp(seen.body->data(), bytes.data(), bytes.size()), 0);
+  body_call(2, 0);  // an empty body
+  send(channel::kind_end, 2, "");
+  seen = next();
+  ASSERT_TRUE(seen.body) << seen.failure;
+  EXPECT_TRUE(seen.body->empty());
+  // Short of what it declared (a buffer given away midway), or longer: refused.
+  body_call(3, 10);
+  text(3, "12345");
+  refused_then_goes_on(3, "Command plugin:fs|write_file received 5 of the 10 bytes it declared", 4);
+  body_call(5, 4);
+  text(5, "123456789", 3);
+  refused_then_goes_on(5, "Command plugin:fs|write_file received more than the 4 bytes it declared", 6);
+  // Past 1 GiB, or beside text members: refused from its front.
+  body_call(7, (1024u << 20) + 1);
+  refused_then_goes_on(7, "Command plugin:fs|write_file received arguments larger than 1024 MiB", 8);
+  send(channel::kind_call, 9, channel::call_front("n", channel::bytes_in_pieces, {"t"}, {1}, 3));
+  refused_then_goes_on(9, "Command n received a malformed call", 10);
 }
 
 TEST_F(page_channel, MalformedCallsAreAnsweredWithAFailureAndTheChannelGoesOn) {

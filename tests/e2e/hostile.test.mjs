@@ -269,8 +269,31 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
       const rows = Array.from({ length: 300 }, (_, i) => '/a/' + i + '.txt');
       const all = await Promise.all(rows.map((p) => q.invoke('plugin:path|basename', { path: p })));
       h.postMessage = original;
-      return [typeof window.__quorvantNative, same, all.every((v, i) => v === i + '.txt'), 'messages ' + (messages > 0), 'posted ' + posted()].join(' / ');`,
-    `undefined / true / true / messages ${!route.channel} / posted 0`],
+      const textsPosted = posted();
+      // A byte body of 5 MiB written and read back, byte for byte.
+      const bodyPosted = countPosted();
+      const header = new TextEncoder().encode(JSON.stringify({ path: 'channel.bin', options: { baseDir: 'AppCache' } }));
+      const data = new Uint8Array(5 * 1024 * 1024 + 3).map((_, i) => (i * 7919) >>> 3);
+      const body = new Uint8Array(4 + header.length + data.length);
+      new DataView(body.buffer).setUint32(0, header.length, true);
+      body.set(header, 4);
+      body.set(data, 4 + header.length);
+      await q.invoke('plugin:fs|write_file', body);
+      const back = Uint8Array.from(atob(await q.invoke('plugin:fs|read_file', { path: 'channel.bin', options: { baseDir: 'AppCache' } })), (c) => c.charCodeAt(0));
+      const whole = back.length === data.length && back.every((b, i) => b === data[i]);
+      return [typeof window.__quorvantNative, same, all.every((v, i) => v === i + '.txt'), 'messages ' + (messages > 0),
+        'posted ' + textsPosted, 'body ' + whole, 'posted ' + (bodyPosted() > 0)].join(' / ');`,
+    `undefined / true / true / messages ${!route.channel} / posted 0 / body true / posted ${!route.channel}`],
+    ['page channel: a byte body whose buffer the page gives away while it is sent is not written', `
+      const header = new TextEncoder().encode(JSON.stringify({ path: 'given-away.bin', options: { baseDir: 'AppCache' } }));
+      const body = new Uint8Array(4 + header.length + 6 * 1024 * 1024).fill(7);
+      new DataView(body.buffer).setUint32(0, header.length, true);
+      body.set(header, 4);
+      const writing = q.invoke('plugin:fs|write_file', body).then(() => 'written', () => 'refused');
+      structuredClone(body.buffer, { transfer: [body.buffer] });
+      const outcome = await writing;
+      return outcome + ' / exists ' + await q.invoke('plugin:fs|exists', { path: 'given-away.bin', options: { baseDir: 'AppCache' } });`,
+    'refused / exists false'],
     ['page channel: frames get neither the native object nor the bridge', `
       const frames = [];
       for (const set of [(f) => (f.srcdoc = '<p>x</p>'), (f) => (f.src = '/favicon.png?frame')]) {
@@ -383,14 +406,17 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
   ];
 
   // A page script can read the bridge's token off its own fetch, so both channels
-  // must hold against any call a script makes up.
+  // must hold against any call a script makes up. Without the page channel a byte
+  // body is posted; with it, only arguments too large for it are.
   const tokenOfBridge = `async () => {
+    if (window.__tokenOfBridge) return window.__tokenOfBridge;
     const original = window.fetch;
     let token;
     window.fetch = (url, init) => { token = init.headers['X-Quorvant-Token']; return original(url, init); };
     await window.__quorvant.invoke('plugin:path|basename', new Uint8Array(1)).catch(() => null);
+    if (!token) await window.__quorvant.invoke('plugin:path|basename', { rows: ['x'.repeat((64 << 20) + 1)] }).catch(() => null);
     window.fetch = original;
-    return token;
+    return (window.__tokenOfBridge = token);
   }`;
 
   // Counts the bodies the page's bridge posts from now on.

@@ -98,10 +98,11 @@ class Reader {
   std::size_t at_ = 0, end_ = 0;
 };
 
-// Room for `n` bytes in `out`. A long text's memory is asked for in huge pages
-// where the system has them: a first touch of each small page costs more than the
-// copy into it (on a virtual machine, some 3 ms a MiB).
-void reserve_for_writing(std::string &out, std::size_t n) {
+// Room for `n` bytes in `out`. A long text's or body's memory is asked for in huge
+// pages where the system has them: a first touch of each small page costs more
+// than the copy into it (on a virtual machine, some 3 ms a MiB).
+template <typename Buffer>
+void reserve_for_writing(Buffer &out, std::size_t n) {
   constexpr std::uintptr_t huge = 2u << 20;
   out.reserve(n);
   if (n < 2 * huge) return;
@@ -192,9 +193,10 @@ using Members = std::vector<std::pair<std::string, std::uint64_t>>;  // key, siz
 // checked against its bound and against what is left of the body before anything
 // of that size is kept. False when the socket ends; otherwise `failure` says what
 // was wrong (the rest of the body skipped), or `name`, `args` and `members` hold
-// the call; `json_pieces` holds the JSON's size hint when it comes in pieces.
+// the call; `json_pieces` holds the JSON's size hint when it comes in pieces, and
+// `bytes` the length of a byte body, which does.
 bool read_call(Reader &in, std::uint64_t length, std::string &name, json &args, Members &members,
-               std::optional<std::uint64_t> &json_pieces, std::string &failure) {
+               std::optional<std::uint64_t> &json_pieces, std::optional<std::uint64_t> &bytes, std::string &failure) {
   std::uint64_t left = length;
   auto fits = [&](std::uint64_t n) {
     if (n > left) return false;
@@ -219,12 +221,19 @@ bool read_call(Reader &in, std::uint64_t length, std::string &name, json &args, 
   if (!fits(8)) return fail(malformed);
   if (!in.take(json_size)) return false;
   std::uint64_t json_hint = 0;
-  if (json_size == channel::json_in_pieces) {
+  const bool in_pieces = json_size == channel::json_in_pieces || json_size == channel::bytes_in_pieces;
+  if (in_pieces) {
     if (!fits(8)) return fail(malformed);
     if (!in.take(json_hint)) return false;
   }
   if (!fits(4)) return fail(malformed);
   if (!in.take(count)) return false;
+  if (json_size == channel::bytes_in_pieces) {
+    if (json_hint > channel::max_bytes) return fail(too_large(name, channel::max_bytes));
+    if (count != 0 || left != 0) return fail(malformed);
+    bytes = json_hint;
+    return true;
+  }
   if (json_size == channel::json_in_pieces) {
     if (json_hint > channel::max_json) return fail(too_large(name, channel::max_json));
     json_pieces = json_hint;
@@ -260,6 +269,8 @@ struct Assembly {
   json args;
   Members members;          // the JSON first (under no key) when it comes in pieces
   bool json_first = false;
+  std::optional<Bytes> body;  // a byte body, in place of JSON and texts
+  std::uint64_t body_size = 0;
   std::size_t at = 0;       // the member being read
   std::string text;         // its UTF-8 so far
   std::uint64_t total = 0;  // of every member's UTF-8
@@ -285,6 +296,7 @@ void ChannelEnd::read_calls() {
     a.failed = true;
     a.text = std::string();
     a.args = json();
+    if (a.body) a.body = Bytes();
     s.on_call(self, id, a.name, std::nullopt, std::move(failure));
   };
   // Adds `n` bytes to the arguments call `id` holds; false when over the budget.
@@ -314,8 +326,20 @@ void ChannelEnd::read_calls() {
         }
         Assembly &a = found->second;
         const bool json_piece = a.json_first && a.at == 0;
-        if (json_piece ? a.text.size() + header.length > channel::max_json
-                       : (a.total += header.length) > channel::max_texts) {
+        if (a.body && a.body->size() + header.length > a.body_size) {
+          refuse(id, a, "Command " + a.name + " received more than the " + std::to_string(a.body_size) +
+                            " bytes it declared");
+        } else if (a.body) {
+          if (!budget(id, header.length)) {
+            refuse(id, a, "Command " + a.name + " " + too_many);
+          } else {
+            const std::size_t old = a.body->size();
+            a.body->resize(old + std::size_t(header.length));
+            if (!in.read(reinterpret_cast<char *>(a.body->data() + old), std::size_t(header.length))) break;
+            continue;
+          }
+        } else if (json_piece ? a.text.size() + header.length > channel::max_json
+                              : (a.total += header.length) > channel::max_texts) {
           refuse(id, a, too_large(a.name, json_piece ? channel::max_json : channel::max_texts));
         } else if (!budget(id, header.length)) {
           refuse(id, a, "Command " + a.name + " " + too_many);
@@ -332,6 +356,18 @@ void ChannelEnd::read_calls() {
         if (header.length != 0) break;
         if (found == assemblies.end()) continue;
         Assembly &a = found->second;
+        if (a.body) {
+          Assembly done = std::move(a);
+          assemblies.erase(found);
+          if (done.failed) continue;
+          if (done.body->size() != done.body_size)
+            s.on_call(self, id, done.name, std::nullopt,
+                      "Command " + done.name + " received " + std::to_string(done.body->size()) + " of the " +
+                          std::to_string(done.body_size) + " bytes it declared");
+          else
+            s.on_call(self, id, std::move(done.name), Payload(std::move(*done.body)), {});
+          continue;
+        }
         if (a.json_first && a.at == 0 && !a.failed) {
           std::string json_text = std::move(a.text);
           if (auto bad = argument_failure(a.name, read_json_arguments(json_text, a.args))) refuse(id, a, *bad);
@@ -350,7 +386,7 @@ void ChannelEnd::read_calls() {
         }
         Assembly done = std::move(a);
         assemblies.erase(found);
-        if (!done.failed) s.on_call(self, id, std::move(done.name), std::move(done.args), {});
+        if (!done.failed) s.on_call(self, id, std::move(done.name), Payload(std::move(done.args)), {});
         continue;
       }
       // A frame of no kind, or a call longer than any call, leaves nothing to read
@@ -378,16 +414,20 @@ void ChannelEnd::read_calls() {
       }
       Assembly a;
       std::string failure;
-      std::optional<std::uint64_t> json_pieces;
-      if (!read_call(in, header.length, a.name, a.args, a.members, json_pieces, failure)) break;
+      std::optional<std::uint64_t> json_pieces, bytes;
+      if (!read_call(in, header.length, a.name, a.args, a.members, json_pieces, bytes, failure)) break;
       if (json_pieces && failure.empty()) {
         a.members.insert(a.members.begin(), {std::string(), *json_pieces});
         a.json_first = true;
       }
+      if (bytes && failure.empty()) {
+        a.body_size = *bytes;
+        a.members.emplace_back(std::string(), *bytes);  // one member: the body
+      }
       if (a.members.empty() || !failure.empty()) {
         // Its pieces, if any, find no call and are skipped.
-        std::optional<json> args;
-        if (failure.empty()) args = std::move(a.args);
+        std::optional<Payload> args;
+        if (failure.empty()) args = Payload(std::move(a.args));
         s.on_call(self, id, std::move(a.name), std::move(args), std::move(failure));
         continue;
       }
@@ -399,7 +439,12 @@ void ChannelEnd::read_calls() {
                              std::to_string(max_assemblies) + ")");
         continue;
       }
-      reserve_for_writing(kept.text, std::size_t(kept.members.front().second));
+      if (bytes) {
+        kept.body.emplace();
+        reserve_for_writing(*kept.body, std::size_t(kept.body_size));
+      } else {
+        reserve_for_writing(kept.text, std::size_t(kept.members.front().second));
+      }
     }
   } catch (const std::exception &) {
     // Out of memory midway: where the next frame begins is not known.

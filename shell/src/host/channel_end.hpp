@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/command_call.hpp"
 #include "lib/json_arguments.hpp"
 
 namespace quorvant::host {
@@ -28,12 +29,15 @@ class ChannelEnd : public std::enable_shared_from_this<ChannelEnd> {
  public:
   struct Limits {
     std::size_t unanswered_calls = 4096;
-    std::size_t unanswered_bytes = 256u << 20;  // of calls' bodies, while their answers are to come
+    // Of calls' bodies, while their answers are to come: room for the largest byte
+    // body beside other calls.
+    std::size_t unanswered_bytes = (1024u + 256u) << 20;
   };
-  // One call, read whole: `args` when they could be taken, else `failure`. Runs on
-  // the reading thread; the call must be answered through `answer`, exactly once.
+  // One call, read whole: its arguments (JSON, or a byte body) when they could be
+  // taken, else `failure`. Runs on the reading thread; the call must be answered
+  // through `answer`, exactly once.
   using OnCall = std::function<void(const std::shared_ptr<ChannelEnd> &end, std::uint32_t id, std::string name,
-                                    std::optional<nlohmann::json> args, std::string failure)>;
+                                    std::optional<Payload> args, std::string failure)>;
 
   // Takes `fd` (one end of a stream socket) and starts both threads.
   static std::shared_ptr<ChannelEnd> start(int fd, OnCall on_call, Limits limits);

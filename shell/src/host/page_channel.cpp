@@ -46,7 +46,7 @@ std::string call_front(std::string_view name, std::uint64_t json_size, const std
   put<std::uint32_t>(out, std::uint32_t(name.size()));
   out.append(name);
   put<std::uint64_t>(out, json_size);
-  if (json_size == json_in_pieces) put<std::uint64_t>(out, json_hint);
+  if (json_size == json_in_pieces || json_size == bytes_in_pieces) put<std::uint64_t>(out, json_hint);
   put<std::uint32_t>(out, std::uint32_t(keys.size()));
   for (std::size_t i = 0; i < keys.size(); ++i) {
     put<std::uint32_t>(out, std::uint32_t(keys[i].size()));

@@ -123,9 +123,10 @@ constexpr const char *bridge_source = R"JS((() => {
       if (settle) { answers.delete(id); settle(text); }
     });
   }
-  const nativeJson = @NATIVE_JSON@, nativePiece = @NATIVE_PIECE@;
-  const viaNative = (name, json, split) => {
-    if (!native || json.length > nativeJson) return null;
+  const nativeJson = @NATIVE_JSON@, nativePiece = @NATIVE_PIECE@, nativeBytes = @NATIVE_BYTES@;
+  // `body`: the call's JSON text, or its byte body.
+  const viaNative = (name, body, split) => {
+    if (!native || (typeof body === 'string' ? body.length > nativeJson : body.byteLength > nativeBytes)) return null;
     const id = nextCall;
     nextCall = nextCall >= 0xffffffff ? 1 : nextCall + 1;
     let settle;
@@ -134,8 +135,8 @@ constexpr const char *bridge_source = R"JS((() => {
     // Pieces of a long text are turned into UTF-8 one after another, between the
     // page's own tasks.
     const members = split ? split.whole.map((v) => pieces(v, nativePiece)) : [];
-    const body = json.length > nativePiece ? pieces(json, nativePiece) : json;
-    if (native.call(id, name, body, split ? split.keys : [], members)) return answer;
+    const sent = typeof body === 'string' && body.length > nativePiece ? pieces(body, nativePiece) : body;
+    if (native.call(id, name, sent, split ? split.keys : [], members)) return answer;
     answers.delete(id);
     return null;
   };
@@ -168,6 +169,8 @@ constexpr const char *bridge_source = R"JS((() => {
     if (typeof body === 'string' || length <= whole) return send(url, body, type, { 'X-Quorvant-Length': String(length) });
     const id = Array.from(crypto.getRandomValues(new Uint32Array(2)), (v) => v.toString(16)).join('');
     for (let at = 0; ; at += part) {
+      // A buffer the page gave away midway (transferred) would end the upload short.
+      if (body.byteLength < length) return { ok: false, value: 'Command ' + name + ' failed: its body was given away while it was sent' };
       const reply = await send(url, body.subarray(at, at + part), type, {
         'X-Quorvant-Length': String(length), 'X-Quorvant-Upload': id, 'X-Quorvant-Offset': String(at),
       });
@@ -179,7 +182,8 @@ constexpr const char *bridge_source = R"JS((() => {
     const bytes = args == null ? null : asBytes(args);
     let reply;
     if (bytes) {
-      reply = await post(name, bytes, 'application/octet-stream');
+      const sent = viaNative(name, bytes, null);
+      reply = sent ? JSON.parse(await sent) : await post(name, bytes, 'application/octet-stream');
     } else {
       const split = splitTexts(args);
       const text = JSON.stringify(split ? split.rest : args === undefined ? {} : args);
@@ -514,6 +518,7 @@ std::string PageBridge::page_script(const std::string &token) {
   replace_all(s, "@PIECE@", std::to_string(message_piece));
   replace_all(s, "@NATIVE_JSON@", std::to_string(channel::max_json));
   replace_all(s, "@NATIVE_PIECE@", std::to_string(channel::piece_units));
+  replace_all(s, "@NATIVE_BYTES@", std::to_string(channel::max_bytes));
   return s;
 }
 
@@ -604,7 +609,7 @@ void PageBridge::open_channel(WebKitWebView *view, WebKitUserMessage *message) {
   if (channel_) channel_->close();  // the document that had it is gone
   channel_ = ChannelEnd::start(
       ends[0], [this, lease = std::weak_ptr<void>(lease_)](const std::shared_ptr<ChannelEnd> &end, std::uint32_t id,
-                                                          std::string name, std::optional<json> args,
+                                                          std::string name, std::optional<Payload> args,
                                                           std::string failure) {
         take_channel_call(end, id, std::move(name), std::move(args), std::move(failure), lease);
       });
@@ -921,7 +926,7 @@ void PageBridge::page_changed() {
 // A call of the page channel, on the channel's thread. The shell's own operations
 // run on the main thread; the application's commands are started from here.
 void PageBridge::take_channel_call(const std::shared_ptr<ChannelEnd> &end, std::uint32_t id, std::string name,
-                                   std::optional<json> args, std::string failure, const std::weak_ptr<void> &lease) {
+                                   std::optional<Payload> args, std::string failure, const std::weak_ptr<void> &lease) {
   auto pending = std::make_shared<PendingReply>(end, id, lease, name);
   answering_failures(pending, name, [&] {
     if (!view_local_->load()) return pending->answer(false, refusal(name));

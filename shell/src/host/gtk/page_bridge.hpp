@@ -74,7 +74,7 @@ class PageBridge {
   static void on_uri_changed(WebKitWebView *view, GParamSpec *, gpointer self);
   void open_channel(WebKitWebView *view, WebKitUserMessage *message);
   void take_channel_call(const std::shared_ptr<ChannelEnd> &end, std::uint32_t id, std::string name,
-                         std::optional<nlohmann::json> args, std::string failure, const std::weak_ptr<void> &lease);
+                         std::optional<Payload> args, std::string failure, const std::weak_ptr<void> &lease);
   void dispatch_on_main(std::weak_ptr<void> alive, const std::string &name, const std::shared_ptr<void> &pending,
                         std::optional<Payload> payload, std::string failure);
 

@@ -130,26 +130,33 @@ struct Page {
   std::string inbox;
   std::map<std::uint32_t, std::string> unanswered;  // id -> command name
   // Long texts still to be turned into UTF-8, a call's pieces per member, oldest call first.
+  // Or a byte body (a Uint8Array), copied a piece at a time from `at` on.
   struct Job {
     std::uint32_t call;
     std::deque<std::deque<JSCValue *>> members;
+    JSCValue *bytes = nullptr;
+    std::size_t at = 0, size = 0;
   };
   std::deque<Job> jobs;
   guint turning = 0;
 
+  static void release(Job &job) {
+    for (auto &member : job.members)
+      for (JSCValue *piece : member) g_object_unref(piece);
+    job.members.clear();
+    if (job.bytes) g_object_unref(job.bytes);
+    job.bytes = nullptr;
+  }
   void drop_jobs() {
     if (turning) g_source_remove(turning);
     turning = 0;
-    for (auto &job : jobs)
-      for (auto &member : job.members)
-        for (JSCValue *piece : member) g_object_unref(piece);
+    for (auto &job : jobs) release(job);
     jobs.clear();
   }
   void drop_job(std::uint32_t call) {
     for (auto job = jobs.begin(); job != jobs.end(); ++job) {
       if (job->call != call) continue;
-      for (auto &member : job->members)
-        for (JSCValue *piece : member) g_object_unref(piece);
+      release(*job);
       jobs.erase(job);
       return;
     }
@@ -342,6 +349,22 @@ bool turn(Page &page) {
   const gint64 began = g_get_monotonic_time();
   while (!page.jobs.empty() && page.writer) {
     auto &job = page.jobs.front();
+    if (job.bytes) {
+      // A body its page has given away (a transferred buffer) ends short: the shell
+      // refuses it rather than take part of it.
+      const auto *data = static_cast<const std::uint8_t *>(jsc_value_typed_array_get_data(job.bytes, nullptr));
+      if (!data || jsc_value_typed_array_get_size(job.bytes) < job.size || job.at >= job.size) {
+        page.writer->push(frame_of(channel::kind_end, job.call, nullptr));
+        Page::release(job);
+        page.jobs.pop_front();
+        continue;
+      }
+      if (g_get_monotonic_time() - began > turn_us) return true;
+      const std::size_t n = std::min(channel::bytes_piece, job.size - job.at);
+      page.writer->push(frame_of(channel::kind_piece, job.call, g_bytes_new(data + job.at, n)));
+      job.at += n;
+      continue;
+    }
     auto &member = job.members.front();
     if (member.empty()) {
       page.writer->push(frame_of(channel::kind_end, job.call, nullptr));
@@ -377,9 +400,14 @@ gboolean native_call(GPtrArray *args, gpointer data) {
   if (!jsc_value_is_number(arg(0))) return FALSE;
   const double id = jsc_value_to_double(arg(0));
   if (!(id >= 1 && id <= 4294967295.0) || page->unanswered.count(std::uint32_t(id))) return FALSE;
-  // The JSON: a string, or the pieces of a long one.
+  // The JSON: a string, or the pieces of a long one; or a byte body.
   const bool json_pieces = jsc_value_is_array(arg(2));
-  if (!string_within(arg(1), channel::max_name) || !(json_pieces || string_within(arg(2), channel::max_json)))
+  const bool body = jsc_value_is_typed_array(arg(2));
+  if (body && !(jsc_value_typed_array_get_type(arg(2)) == JSC_TYPED_ARRAY_UINT8 &&
+                jsc_value_typed_array_get_size(arg(2)) <= channel::max_bytes && length_of(arg(3)) == 0))
+    return FALSE;
+  if (!string_within(arg(1), channel::max_name) ||
+      !(json_pieces || body || string_within(arg(2), channel::max_json)))
     return FALSE;
   if (!jsc_value_is_array(arg(3)) || !jsc_value_is_array(arg(4))) return FALSE;
   const double count = length_of(arg(3));
@@ -423,11 +451,17 @@ gboolean native_call(GPtrArray *args, gpointer data) {
   }
 
   const std::string name = utf8_of(arg(1));
-  GBytes *json = json_pieces ? g_bytes_new(nullptr, 0) : utf8_bytes(arg(2));
+  GBytes *json = json_pieces || body ? g_bytes_new(nullptr, 0) : utf8_bytes(arg(2));
   std::vector<std::string_view> key_views(keys.begin(), keys.end());
   Frame frame;
-  std::string front = channel::call_front(name, json_pieces ? channel::json_in_pieces : g_bytes_get_size(json),
-                                          key_views, hints, std::uint64_t(json_units));
+  if (body) {
+    job.bytes = static_cast<JSCValue *>(g_object_ref(arg(2)));
+    job.size = jsc_value_typed_array_get_size(arg(2));
+    json_units = double(job.size);
+  }
+  std::string front = channel::call_front(
+      name, body ? channel::bytes_in_pieces : json_pieces ? channel::json_in_pieces : g_bytes_get_size(json), key_views,
+      hints, std::uint64_t(json_units));
   frame.head = channel::header_text(channel::kind_call, std::uint32_t(id), front.size() + g_bytes_get_size(json));
   frame.head += front;
   frame.parts.push_back(json);
@@ -438,10 +472,12 @@ gboolean native_call(GPtrArray *args, gpointer data) {
     return FALSE;
   }
   page->unanswered.emplace(std::uint32_t(id), name);
-  if (job.members.empty()) return TRUE;
-  // Short texts go at once; long ones a few pieces a turn, behind those before them.
+  if (job.members.empty() && !job.bytes) return TRUE;
+  // Short texts and bodies go at once; long ones a few pieces a turn, behind those
+  // before them.
+  const bool short_job = job.bytes ? job.size <= channel::bytes_piece : units <= double(channel::piece_units);
   page->jobs.push_back(std::move(job));
-  if (units <= double(channel::piece_units) && page->jobs.size() == 1) {
+  if (short_job && page->jobs.size() == 1) {
     turn(*page);
     if (page->jobs.empty()) return TRUE;
   }
