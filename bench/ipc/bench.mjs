@@ -241,6 +241,7 @@ try {
         stall20: await stallDuring(`for (let i = 0; i < 3; i++) await q.invoke('is_debug', { szText: text });`,
           `const text = 'x'.repeat(20 * 1024 * 1024);`),
         task: await taskVersusFetch(),
+        bigWrite: await stallDuring(bigWriteWork, bigWriteSetup),
       });
     } finally {
       await app.close();
@@ -252,7 +253,8 @@ try {
   // this run where one was taken; else the last session's, at load 0.8-2.5.
   const rows = [
     [`longest main-thread stall during the attack table (ms; ${attack.pings} pings in ${f(attack.took)} ms; target <= 50)`, f(attack.longest), '9-24, 1108-1196 on a fresh launch'],
-    [`longest round trip during a 200 MB posted write (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest), '13-15'],
+    [`longest round trip during a 200 MB write of a byte body (ms; the write took ${f(bigWrite.took)} ms; target <= 50)`, f(bigWrite.longest),
+      `${f(webViewRoute.bigWrite.longest)} (the write took ${f(webViewRoute.bigWrite.took)} ms)`],
     [`longest round trip with nothing else running (ms; ${idle.pings} pings in 5 s; the machine's noise)`, f(idle.longest), ''],
     [`longest round trip during three 20 MB text arguments (ms; they took ${f(text20Calls.took)} ms; target <= 50)`, f(text20Calls.longest), f(webViewRoute.stall20.longest)],
     [`the same with the texts inside an array, posted as JSON (ms; they took ${f(posted20Calls.took)} ms)`, f(posted20Calls.longest), ''],

@@ -49,6 +49,11 @@ struct Frame {
   ~Frame() {
     for (GBytes *part : parts) g_bytes_unref(part);
   }
+  std::size_t size() const {
+    std::size_t n = head.size();
+    for (GBytes *part : parts) n += g_bytes_get_size(part);
+    return n;
+  }
 };
 
 // Writes frames in order on a thread of its own, so a full socket never holds the
@@ -62,10 +67,18 @@ class Writer {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return false;
+      queued_ += frame.size();
       queue_.push_back(std::move(frame));
     }
     ready_.notify_one();
     return true;
+  }
+  // Bytes pushed and not yet written: long texts and bodies wait while this is high,
+  // so the calls after them never queue behind many pieces (nor the page's memory
+  // hold a whole body twice).
+  std::size_t queued() {
+    std::lock_guard lock(mutex_);
+    return queued_;
   }
   // Stops taking frames; the thread ends (and frees the writer) once it sees it. The
   // socket is shut down for both ends, so a frame half written stops there too.
@@ -89,10 +102,13 @@ class Writer {
         frame = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (!write_frame(frame)) {
-        std::lock_guard lock(mutex_);
+      const bool written = write_frame(frame);
+      std::lock_guard lock(mutex_);
+      queued_ -= frame.size();
+      if (!written) {
         ended_ = true;
         queue_.clear();
+        queued_ = 0;
       }
     }
     ::close(fd_);
@@ -113,6 +129,7 @@ class Writer {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Frame> queue_;
+  std::size_t queued_ = 0;
   bool stopping_ = false, ended_ = false;
 };
 
@@ -341,11 +358,15 @@ Frame frame_of(std::uint32_t kind, std::uint32_t call, GBytes *body) {
   return frame;
 }
 
-// Turns the oldest job's next pieces into UTF-8 and sends them, for a few
-// milliseconds of the page's thread a turn: the page's own tasks run between turns.
+// Turns the oldest job's next pieces into UTF-8 (or copies them) and sends them,
+// for a few milliseconds of the page's thread a turn: the page's own tasks run
+// between turns. While the writer is behind by `max_queued`, the turns wait for it.
 constexpr gint64 turn_us = 2000;
+constexpr std::size_t max_queued = 4u << 20;
 
-bool turn(Page &page) {
+enum class Turn { done, more, waiting };
+
+Turn turn(Page &page) {
   const gint64 began = g_get_monotonic_time();
   while (!page.jobs.empty() && page.writer) {
     auto &job = page.jobs.front();
@@ -359,7 +380,8 @@ bool turn(Page &page) {
         page.jobs.pop_front();
         continue;
       }
-      if (g_get_monotonic_time() - began > turn_us) return true;
+      if (g_get_monotonic_time() - began > turn_us) return Turn::more;
+      if (page.writer->queued() >= max_queued) return Turn::waiting;
       const std::size_t n = std::min(channel::bytes_piece, job.size - job.at);
       page.writer->push(frame_of(channel::kind_piece, job.call, g_bytes_new(data + job.at, n)));
       job.at += n;
@@ -372,20 +394,32 @@ bool turn(Page &page) {
       if (job.members.empty()) page.jobs.pop_front();
       continue;
     }
-    if (g_get_monotonic_time() - began > turn_us) return true;
+    if (g_get_monotonic_time() - began > turn_us) return Turn::more;
+    if (page.writer->queued() >= max_queued) return Turn::waiting;
     JSCValue *piece = member.front();
     member.pop_front();
     page.writer->push(frame_of(channel::kind_piece, job.call, utf8_bytes(piece)));
     g_object_unref(piece);
   }
-  return false;
+  return Turn::done;
+}
+
+gboolean on_turn(gpointer data);
+
+// The next turn: at once (at the priority the page's own messages have), or, while
+// the writer is behind, a millisecond later.
+void schedule_turn(Page &page, Turn after) {
+  page.turning = after == Turn::waiting
+                     ? g_timeout_add_full(G_PRIORITY_HIGH_IDLE, 1, on_turn, GSIZE_TO_POINTER(page.id), nullptr)
+                     : g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_turn, GSIZE_TO_POINTER(page.id), nullptr);
 }
 
 gboolean on_turn(gpointer data) {
   Page *page = page_of(GPOINTER_TO_SIZE(data));
   if (!page) return G_SOURCE_REMOVE;
-  if (turn(*page)) return G_SOURCE_CONTINUE;
+  const Turn next = turn(*page);
   page->turning = 0;
+  if (next != Turn::done) schedule_turn(*page, next);
   return G_SOURCE_REMOVE;
 }
 
@@ -477,12 +511,9 @@ gboolean native_call(GPtrArray *args, gpointer data) {
   // before them.
   const bool short_job = job.bytes ? job.size <= channel::bytes_piece : units <= double(channel::piece_units);
   page->jobs.push_back(std::move(job));
-  if (short_job && page->jobs.size() == 1) {
-    turn(*page);
-    if (page->jobs.empty()) return TRUE;
-  }
-  if (!page->turning)
-    page->turning = g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_turn, GSIZE_TO_POINTER(page->id), nullptr);
+  Turn next = Turn::more;
+  if (short_job && page->jobs.size() == 1) next = turn(*page);
+  if (next != Turn::done && !page->turning) schedule_turn(*page, next);
   return TRUE;
 }
 
