@@ -272,15 +272,7 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
       const textsPosted = posted();
       // A byte body of 5 MiB written and read back, byte for byte.
       const bodyPosted = countPosted();
-      const header = new TextEncoder().encode(JSON.stringify({ path: 'channel.bin', options: { baseDir: 'AppCache' } }));
-      const data = new Uint8Array(5 * 1024 * 1024 + 3).map((_, i) => (i * 7919) >>> 3);
-      const body = new Uint8Array(4 + header.length + data.length);
-      new DataView(body.buffer).setUint32(0, header.length, true);
-      body.set(header, 4);
-      body.set(data, 4 + header.length);
-      await q.invoke('plugin:fs|write_file', body);
-      const back = Uint8Array.from(atob(await q.invoke('plugin:fs|read_file', { path: 'channel.bin', options: { baseDir: 'AppCache' } })), (c) => c.charCodeAt(0));
-      const whole = back.length === data.length && back.every((b, i) => b === data[i]);
+      const whole = await bodyReadBack('channel.bin', 5 * 1024 * 1024 + 3);
       return [typeof window.__quorvantNative, same, all.every((v, i) => v === i + '.txt'), 'messages ' + (messages > 0),
         'posted ' + textsPosted, 'body ' + whole, 'posted ' + (bodyPosted() > 0)].join(' / ');`,
     `undefined / true / true / messages ${!route.channel} / posted 0 / body true / posted ${!route.channel}`],
@@ -427,6 +419,21 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
     return () => { window.fetch = original; return posted; };
   }`;
 
+  // Writes a byte body of `size` bytes to `path` in the cache folder and reads it
+  // back: true when every byte came back.
+  const bodyReadBack = `async (path, size) => {
+    const q = window.__quorvant;
+    const header = new TextEncoder().encode(JSON.stringify({ path, options: { baseDir: 'AppCache' } }));
+    const data = new Uint8Array(size).map((_, i) => (i * 7919) >>> 3);
+    const body = new Uint8Array(4 + header.length + data.length);
+    new DataView(body.buffer).setUint32(0, header.length, true);
+    body.set(header, 4);
+    body.set(data, 4 + header.length);
+    await q.invoke('plugin:fs|write_file', body);
+    const back = Uint8Array.from(atob(await q.invoke('plugin:fs|read_file', { path, options: { baseDir: 'AppCache' } })), (c) => c.charCodeAt(0));
+    return back.length === data.length && back.every((b, i) => b === data[i]);
+  }`;
+
   // One part of a body sent in parts, as the bridge sends it.
   const uploadPart = `(token, id, offset, total, bytes) => fetch('/__ipc/plugin%3Afs%7Cwrite_file', {
     method: 'POST', body: bytes, headers: { 'Content-Type': 'application/octet-stream', 'X-Quorvant-Token': token,
@@ -440,6 +447,7 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
           const tokenOfBridge = ${tokenOfBridge};
           const uploadPart = ${uploadPart};
           const countPosted = ${countPosted};
+          const bodyReadBack = ${bodyReadBack};
           (async () => { ${body} })().then(done, (e) => done('threw ' + e));`);
       } catch (err) {
         throw new Error(`${what}: ${err.message}`);
@@ -456,18 +464,8 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
       window.__quorvant.invoke('plugin:path|basename', { path }).then((v) => done(v === path), (e) => done(String(e)));`, path),
       true, 'texts sent ahead of a call again');
     // So are its unfinished uploads; a body in parts arrives whole, byte for byte.
-    const same = await app.executeAsync(`const done = arguments[0]; const q = window.__quorvant;
-      (async () => {
-        const header = new TextEncoder().encode(JSON.stringify({ path: 'parts.bin', options: { baseDir: 'AppCache' } }));
-        const data = new Uint8Array(3 * 1024 * 1024 + 77).map((_, i) => (i * 7919) >>> 3);
-        const body = new Uint8Array(4 + header.length + data.length);
-        new DataView(body.buffer).setUint32(0, header.length, true);
-        body.set(header, 4);
-        body.set(data, 4 + header.length);
-        await q.invoke('plugin:fs|write_file', body);
-        const back = Uint8Array.from(atob(await q.invoke('plugin:fs|read_file', { path: 'parts.bin', options: { baseDir: 'AppCache' } })), (c) => c.charCodeAt(0));
-        return back.length === data.length && back.every((b, i) => b === data[i]);
-      })().then(done, (e) => done('threw ' + e));`);
+    const same = await app.executeAsync(`const done = arguments[0];
+      (${bodyReadBack})('parts.bin', 3 * 1024 * 1024 + 77).then(done, (e) => done('threw ' + e));`);
     assert.equal(same, true);
   });
 });
