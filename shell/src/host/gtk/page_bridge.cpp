@@ -275,7 +275,6 @@ bool read_body(GInputStream *stream, std::size_t expected, std::size_t limit, By
   }
 }
 
-
 // The body's length, or a lower bound of it, as the page's bridge declares it
 // (WebKit hands over no Content-Length), so the body is read into one buffer
 // without regrowing it.

@@ -3,14 +3,15 @@
 //   listen(event, callback) -> unlisten function
 // When the web view has loaded the page extension into the page's process, calls
 // and their answers travel over the page channel (a socket between that process
-// and the shell; see page_channel.hpp), byte bodies excepted. Otherwise, and until it is open,
-// small calls travel over WebKit's script message handler with reply, and so do
-// the long text members of a plain object (up to 20 Mi UTF-16 units, as strings
-// beside its JSON, or, when there are several pieces, in messages of their own
-// ahead of the call); byte bodies and other large arguments are posted to
-// quorvant://localhost/__ipc/<name>, above 2 MiB in parts of their own. Answers may come from any thread and are delivered on the
-// main thread, or dropped once the view is gone. Only pages of the local origin
-// may call.
+// and the shell; see page_channel.hpp). Otherwise, and until it is open, small
+// calls travel over WebKit's script message handler with reply, and so do the long
+// text members of a plain object (up to 20 Mi UTF-16 units, as strings beside its
+// JSON, or, when there are several pieces, in messages of their own ahead of the
+// call); byte bodies and other large arguments are posted to
+// quorvant://localhost/__ipc/<name>, above 2 MiB in parts of their own. Answers
+// may come from any thread and are delivered on the main thread (on the page
+// channel, from the thread that gives them), or dropped once the view is gone.
+// Only pages of the local origin may call.
 #pragma once
 
 #include <webkit2/webkit2.h>
