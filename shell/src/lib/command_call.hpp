@@ -54,7 +54,9 @@ struct CommandCall {
 // Answers through reply_text when the call has one, else through reply.
 void settle(const CommandCall &call, bool ok, const JsonText &value);
 
-// The application's command table. Called on the main thread once per call.
+// The application's command table. Called once per call, on the main thread or on
+// a page channel's reading thread: it touches nothing but the name and the task
+// runtime.
 // Returns true when the name is one of the 31 commands (answered at once or a task
 // started; the call has then been moved from); false leaves the call untouched and
 // unanswered for the host to fail with not_found_message(call.name).
