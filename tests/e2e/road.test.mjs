@@ -44,7 +44,12 @@ describe('signing in and the home page', () => {
     const cards = () => inPage(app, () => [...document.querySelectorAll('[data-testid="project-name"]')].map((n) => n.textContent.trim()));
     try {
       await signInWithSms(app, services, '13800000003');
-      await waitForText(app, '暂无项目', 20000);
+      // The first list after a sign-in waits for the user's databases and key; on a
+      // loaded machine that was seen to outlast 20 s once.
+      await waitForText(app, '暂无项目', 60000).catch(async (err) => {
+        await app.screenshot('road-projects-no-empty-list');
+        throw err;
+      });
       await clickText(app, '新建项目');
       await until(app, () => document.querySelector('[data-testid="add-project"]') !== null);
       await typeInto(app, '[data-testid="add-project"] input[placeholder="请输入"]', '林区（一号）');
