@@ -81,7 +81,9 @@ describe('boundary points and four sides in the real window', () => {
 
     await chooseTool('标注界址');
     await toolSelected('标注界址');
-    // J3 (south-east) along the south side, round the south-west corner and up the west side.
+    // J3 (south-east) along the south side, round the south-west corner and up the west side,
+    // once the points are drawn (a press finds a point among what is drawn).
+    await inMap('return map.idle();');
     await mouse(app, [moveTo(se), down, ...path(se, sw, 12), ...path(sw, westLow, 4), up]);
     const dragged = await stored((r) => r?.geoJson?.features?.length === 5);
     assert.deepEqual(summary(dragged.geoJson.features), ['J1:boundary-0', 'J2:boundary-1', 'J3:boundary-3', 'J4:boundary-2'], 'renumbered clockwise and stored');
@@ -91,6 +93,7 @@ describe('boundary points and four sides in the real window', () => {
 
     // A press just inside the north side, between J1 and J2.
     const [northMiddle] = await screen(app, [at([0, 75])]);
+    await inMap('return map.idle();');
     await mouse(app, [moveTo([northMiddle[0], northMiddle[1] + 6]), down, up]);
     await pointsCommitted(5);
     const inserted = await stored((r) => r?.geoJson?.features?.length === 6);
