@@ -42,19 +42,15 @@ class Reader {
  public:
   explicit Reader(int fd) : fd_(fd) {}
   bool read(char *out, std::size_t n) {
-    const std::size_t buffered = std::min(n, end_ - at_);
-    std::memcpy(out, buffer_ + at_, buffered);
-    at_ += buffered;
-    out += buffered;
-    n -= buffered;
-    while (n > 0) {
+    for (;;) {
+      const std::size_t step = std::min(n, end_ - at_);
+      std::memcpy(out, buffer_ + at_, step);
+      at_ += step;
+      out += step;
+      n -= step;
+      if (n == 0) return true;
       if (n < sizeof buffer_) {
         if (!fill()) return false;
-        const std::size_t step = std::min(n, end_ - at_);
-        std::memcpy(out, buffer_ + at_, step);
-        at_ += step;
-        out += step;
-        n -= step;
         continue;
       }
       ssize_t got = ::recv(fd_, out, n, 0);
@@ -63,7 +59,6 @@ class Reader {
       out += got;
       n -= std::size_t(got);
     }
-    return true;
   }
   template <typename T>
   bool take(T &value) {

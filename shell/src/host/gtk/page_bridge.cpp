@@ -19,6 +19,7 @@
 
 #include "host/channel_end.hpp"
 #include "host/gtk/gobject_ptr.hpp"
+#include "host/gtk/js_strings.hpp"
 #include "host/gtk/local_origin.hpp"
 #include "host/page_channel.hpp"
 #include "host/worker.hpp"
@@ -306,31 +307,6 @@ void finish_json(WebKitURISchemeRequest *request, std::string text) {
   g_object_unref(response);
 }
 
-// A string value's UTF-8. As bytes with their length: a NUL inside must not cut a
-// call's name short.
-std::string property_text(JSCValue *string) {
-  GBytes *bytes = jsc_value_to_string_as_bytes(string);
-  if (!bytes) return {};
-  gsize size = 0;
-  const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
-  return out;
-}
-
-// A value's `length`, or -1. For a string it is read without turning the string into
-// UTF-8: its UTF-16 units, and its UTF-8 is at least as many bytes, so a bound on
-// bytes refuses any string over it unread.
-double length_of(JSCValue *value) {
-  GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
-  return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1.0;
-}
-
-bool within_units(JSCValue *string, std::size_t max_units) {
-  const double units = length_of(string);
-  return units >= 0 && units <= double(max_units);
-}
-
 // Names, tokens, keys and ids of a message: a command's name runs to some tens of
 // characters; a longer one is refused before it costs the main thread a conversion.
 constexpr std::size_t max_short_text = 1024;
@@ -342,7 +318,7 @@ Member property_text(JSCValue *object, const char *name, std::string &out, std::
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
   if (!v || !jsc_value_is_string(v.get())) return Member::absent;
   if (!within_units(v.get(), max_units)) return Member::too_long;
-  out = property_text(v.get());
+  out = string_text(v.get());
   return Member::present;
 }
 
@@ -408,7 +384,7 @@ std::optional<std::string> text_members(JSCValue *message, const std::string &na
     GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(keys.get(), i));
     GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(texts.get(), i));
     if (!jsc_value_is_string(key.get()) || !within_units(key.get(), max_short_text)) return malformed;
-    out.keys.push_back(property_text(key.get()));
+    out.keys.push_back(string_text(key.get()));
     double n = -1;
     if (ahead && jsc_value_is_number(text.get())) n = jsc_value_to_double(text.get());
     if (!ahead) n = array_length(text.get());

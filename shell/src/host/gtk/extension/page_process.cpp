@@ -29,11 +29,15 @@
 #include <thread>
 #include <vector>
 
+#include "host/gtk/js_strings.hpp"
 #include "host/page_channel.hpp"
 
 namespace {
 
 namespace channel = quorvant::host::channel;
+using quorvant::host::length_of;
+using quorvant::host::string_text;
+using quorvant::host::within_units;
 
 // One call's bytes, written in one go: its front, then each part (GBytes of UTF-8).
 struct Frame {
@@ -322,29 +326,7 @@ void native_open(GPtrArray *args, gpointer data) {
                                        new Asking{page->id, page->document});
 }
 
-// A value's `length`, or -1; for a string, its UTF-16 units, read without turning it
-// into UTF-8 (which is at least as many bytes).
-double length_of(JSCValue *value) {
-  JSCValue *length = jsc_value_object_get_property(value, "length");
-  double out = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1.0;
-  if (length) g_object_unref(length);
-  return out;
-}
-
-bool string_within(JSCValue *value, double units) {
-  if (!jsc_value_is_string(value)) return false;
-  const double n = length_of(value);
-  return n >= 0 && n <= units;
-}
-
-std::string utf8_of(JSCValue *value) {
-  GBytes *bytes = jsc_value_to_string_as_bytes(value);
-  gsize n = 0;
-  const char *data = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &n)) : nullptr;
-  std::string out(data ? data : "", data ? n : 0);
-  if (bytes) g_bytes_unref(bytes);
-  return out;
-}
+bool string_within(JSCValue *value, std::size_t units) { return jsc_value_is_string(value) && within_units(value, units); }
 
 GBytes *utf8_bytes(JSCValue *value) {
   GBytes *bytes = jsc_value_to_string_as_bytes(value);
@@ -471,7 +453,7 @@ gboolean native_call(GPtrArray *args, gpointer data) {
     JSCValue *list = jsc_value_object_get_property_at_index(arg(4), i);
     double member_units = 0;
     fits = string_within(key, channel::max_key) && take_pieces(list, double(channel::max_texts / 3), member_units);
-    if (fits) keys.push_back(utf8_of(key));
+    if (fits) keys.push_back(string_text(key));
     units += member_units;
     hints.push_back(std::uint64_t(member_units));
     g_object_unref(key);
@@ -484,7 +466,7 @@ gboolean native_call(GPtrArray *args, gpointer data) {
     return FALSE;
   }
 
-  const std::string name = utf8_of(arg(1));
+  const std::string name = string_text(arg(1));
   GBytes *json = json_pieces || body ? g_bytes_new(nullptr, 0) : utf8_bytes(arg(2));
   std::vector<std::string_view> key_views(keys.begin(), keys.end());
   Frame frame;
