@@ -35,7 +35,14 @@ export async function openLayerSection(app) {
     }
   }
   // On a loaded machine the nine sections' start can hold the map back a long while.
-  await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 150000 });
+  try {
+    await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 150000 });
+  } catch (err) {
+    // Say what the map still waited for, with a picture of the window.
+    await app.screenshot('map-never-loaded').catch(() => undefined);
+    const state = await app.execute('return window.__quorvantMap ? window.__quorvantMap.loading() : "no automation handle";').catch((e) => String(e));
+    throw new Error(`${err.message}; the map: ${JSON.stringify(state)}`);
+  }
   await mapInPage(app, 'return map.idle(60000);');
 }
 

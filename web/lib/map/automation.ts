@@ -27,6 +27,8 @@ export interface MapAutomationHandle {
   tileCache(): MapTileCache | null;
   /** Whether the project's map record has been read and applied. */
   recordLoaded(): boolean;
+  /** Before the map's load: what it still waits for (the style, tiles by state, images). */
+  loading(): Record<string, unknown> | null;
   /** Resolves once the map has drawn everything it asked for. */
   idle(timeoutMs?: number): Promise<boolean>;
   camera(): { zoom: number; center: [number, number]; bearing: number } | null;
@@ -48,14 +50,61 @@ declare global {
   }
 }
 
-export function exposeMapForAutomation(tileCache: () => MapTileCache | null, recordLoaded: () => boolean): void {
+// The map's own fields, read only to say why a load is late.
+interface MapInternals {
+  style?: {
+    _loaded?: boolean;
+    imageManager?: { isLoaded(): boolean };
+    sourceCaches?: Record<string, { loaded(): boolean; _tiles?: Record<string, { state: string }> }>;
+  };
+  _frameRequest?: unknown;
+  _loaded?: boolean;
+}
+
+function describeLoading(created: unknown): Record<string, unknown> | null {
+  const m = created as (MapInternals & { loaded(): boolean; getCanvas(): HTMLCanvasElement }) | null;
+  if (!m) return null;
+  const style = m.style;
+  const sources = Object.fromEntries(
+    Object.entries(style?.sourceCaches ?? {}).map(([id, cache]) => {
+      const states: Record<string, number> = {};
+      for (const tile of Object.values(cache._tiles ?? {})) states[tile.state] = (states[tile.state] ?? 0) + 1;
+      return [id, { loaded: cache.loaded(), tiles: states }];
+    }),
+  );
+  const canvas = m.getCanvas();
+  return {
+    loaded: m.loaded(),
+    loadFired: m._loaded ?? null,
+    styleLoaded: style?._loaded ?? null,
+    imagesLoaded: style?.imageManager?.isLoaded() ?? null,
+    sources,
+    frameRequested: !!m._frameRequest,
+    canvas: [canvas.width, canvas.height],
+    visibility: document.visibilityState,
+  };
+}
+
+// The page's uncaught failures, for a test to show when the map never loads.
+const failures: string[] = [];
+let listening = false;
+function listenForFailures(): void {
+  if (listening) return;
+  listening = true;
+  window.addEventListener('unhandledrejection', (e) => failures.push(String((e.reason as Error)?.stack ?? e.reason).slice(0, 2000)));
+  window.addEventListener('error', (e) => failures.push(String(e.error?.stack ?? e.message).slice(0, 2000)));
+}
+
+export function exposeMapForAutomation(tileCache: () => MapTileCache | null, recordLoaded: () => boolean, created: () => unknown): void {
   if (typeof navigator === 'undefined' || navigator.webdriver !== true) return;
   let qrImage: Blob | null = null;
+  listenForFailures();
   const map = () => (get(mapStore).map as AutomationMap | null) ?? null;
   window.__quorvantMap = {
     map,
     tileCache,
     recordLoaded,
+    loading: () => ({ ...describeLoading(created()), failures: failures.slice(-10) }),
     idle(timeoutMs = 30000) {
       const m = map();
       if (!m) return Promise.resolve(false);
