@@ -70,7 +70,7 @@ fi
 echo "logs in out/test-logs"
 # CI keeps only the last lines of this output: name each failed test and its error here.
 for name in "${broken[@]}"; do
-  grep -E '^\s*not ok |^\s+error: |^\s+[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout)|FAIL ' "$logs/$name.log" \
+  grep -E '^\s*not ok |^\s+error: |^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout)|FAIL ' "$logs/$name.log" \
     | grep -v '# SKIP' | head -n 12 | sed "s/^ */$name: /" | cut -c1-300
 done
 [ ${#broken[@]} -eq 0 ] || echo "failing suites: ${broken[*]}"

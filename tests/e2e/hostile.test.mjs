@@ -277,10 +277,7 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
         'posted ' + textsPosted, 'body ' + whole, 'posted ' + (bodyPosted() > 0)].join(' / ');`,
     `undefined / true / true / messages ${!route.channel} / posted 0 / body true / posted ${!route.channel}`],
     ['page channel: a byte body whose buffer the page gives away while it is sent is not written', `
-      const header = new TextEncoder().encode(JSON.stringify({ path: 'given-away.bin', options: { baseDir: 'AppCache' } }));
-      const body = new Uint8Array(4 + header.length + 6 * 1024 * 1024).fill(7);
-      new DataView(body.buffer).setUint32(0, header.length, true);
-      body.set(header, 4);
+      const body = byteBody('given-away.bin', new Uint8Array(6 * 1024 * 1024).fill(7));
       const writing = q.invoke('plugin:fs|write_file', body).then(() => 'written', () => 'refused');
       structuredClone(body.buffer, { transfer: [body.buffer] });
       const outcome = await writing;
@@ -419,17 +416,23 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
     return () => { window.fetch = original; return posted; };
   }`;
 
-  // Writes a byte body of `size` bytes to `path` in the cache folder and reads it
-  // back: true when every byte came back.
-  const bodyReadBack = `async (path, size) => {
-    const q = window.__quorvant;
+  // The byte body of a write of `data` to `path` in the cache folder, as the web UI
+  // sends it: the header's length, the header, the bytes.
+  const byteBody = `(path, data) => {
     const header = new TextEncoder().encode(JSON.stringify({ path, options: { baseDir: 'AppCache' } }));
-    const data = new Uint8Array(size).map((_, i) => (i * 7919) >>> 3);
     const body = new Uint8Array(4 + header.length + data.length);
     new DataView(body.buffer).setUint32(0, header.length, true);
     body.set(header, 4);
     body.set(data, 4 + header.length);
-    await q.invoke('plugin:fs|write_file', body);
+    return body;
+  }`;
+
+  // Writes a byte body of `size` bytes to `path` in the cache folder and reads it
+  // back: true when every byte came back.
+  const bodyReadBack = `async (path, size) => {
+    const q = window.__quorvant;
+    const data = new Uint8Array(size).map((_, i) => (i * 7919) >>> 3);
+    await q.invoke('plugin:fs|write_file', (${byteBody})(path, data));
     const back = Uint8Array.from(atob(await q.invoke('plugin:fs|read_file', { path, options: { baseDir: 'AppCache' } })), (c) => c.charCodeAt(0));
     return back.length === data.length && back.every((b, i) => b === data[i]);
   }`;
@@ -447,6 +450,7 @@ for (const route of routes) describe(`a hostile page, ${route.name}`, () => {
           const tokenOfBridge = ${tokenOfBridge};
           const uploadPart = ${uploadPart};
           const countPosted = ${countPosted};
+          const byteBody = ${byteBody};
           const bodyReadBack = ${bodyReadBack};
           (async () => { ${body} })().then(done, (e) => done('threw ' + e));`);
       } catch (err) {
