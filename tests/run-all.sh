@@ -70,8 +70,12 @@ fi
 echo "logs in out/test-logs"
 # CI keeps only the last lines of this output: name each failed test and its error here.
 for name in "${broken[@]}"; do
-  grep -E '^\s*not ok |^\s+error: |^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout)|FAIL ' "$logs/$name.log" \
-    | grep -v '# SKIP' | head -n 12 | sed "s/^ */$name: /" | cut -c1-300
+  # A multi-line error (YAML `error: |-`) is told by its first two lines.
+  awk '/^[[:space:]]*not ok |^[[:space:]]*[0-9]+\/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout)|FAIL / { if ($0 !~ /# SKIP/) print; next }
+       /^[[:space:]]+error: \|-?$/ { block = 2; line = "error:"; next }
+       /^[[:space:]]+error: / { print; next }
+       block > 0 { sub(/^[[:space:]]+/, ""); line = line " " $0; if (--block == 0) print line; next }' "$logs/$name.log" \
+    | head -n 12 | sed "s/^ */$name: /" | cut -c1-300
 done
 [ ${#broken[@]} -eq 0 ] || echo "failing suites: ${broken[*]}"
 echo "total: $passed passed, $failed failed"
