@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CameraDebouncer } from './cameraDebouncer';
+import { CameraDebouncer, ZOOM_SETTLE_MS, zoomWriter } from './cameraDebouncer';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -16,7 +16,7 @@ describe('CameraDebouncer', () => {
     expect(map.rotateTo).toHaveBeenCalledWith(90, { duration: 500 });
     expect(map.zoomTo).not.toHaveBeenCalled();
     vi.advanceTimersByTime(500);
-    expect(map.zoomTo.mock.calls).toEqual([[13, { duration: 1000 }]]);
+    expect(map.zoomTo.mock.calls).toEqual([[13, { duration: 1000 }, { followed: true }]]);
   });
 
   it('does nothing without a map or a value, and nothing after destroy', () => {
@@ -49,5 +49,76 @@ describe('CameraDebouncer', () => {
     vi.advanceTimersByTime(1500);
     expect(map.zoomTo).not.toHaveBeenCalled();
     expect(map.rotateTo.mock.calls).toEqual([[180, { duration: 500 }]]);
+  });
+});
+
+// Two maps wired as the layer map and the survey map are: each writes its zoom to the
+// store through its `zoomWriter`, and each follows what the store holds.
+describe('two maps following each other', () => {
+  class AnimatedMap {
+    onZoom: (event: unknown) => void = () => undefined;
+    private steps: ReturnType<typeof setInterval> | null = null;
+    constructor(public zoom: number) {}
+    getZoom = () => this.zoom;
+    getBearing = () => 0;
+    rotateTo = vi.fn();
+    jumpTo(zoom: number) {
+      this.stop();
+      this.zoom = zoom;
+      this.onZoom({});
+    }
+    zoomTo(target: number, options?: { duration?: number }, eventData?: unknown) {
+      this.animate(options?.duration ?? 0, (k) => this.zoom + (target - this.zoom) * k, eventData ?? {});
+    }
+    // A flight to another centre fires zoom events all the way, at the same zoom here.
+    flyTo() {
+      this.animate(1000, () => this.zoom, {});
+    }
+    private animate(duration: number, at: (k: number) => number, eventData: unknown) {
+      this.stop();
+      const count = Math.max(1, Math.round(duration / 100));
+      let k = 0;
+      this.steps = setInterval(() => {
+        k++;
+        this.zoom = at(1 / (count - k + 1));
+        this.onZoom(eventData);
+        if (k === count) this.stop();
+      }, 100);
+    }
+    private stop() {
+      if (this.steps) clearInterval(this.steps);
+      this.steps = null;
+    }
+  }
+
+  function wire(...maps: AnimatedMap[]) {
+    const store = { level: 12 };
+    const debouncers = maps.map((m) => new CameraDebouncer(m));
+    for (const m of maps)
+      m.onZoom = zoomWriter(m, (zoom) => {
+        store.level = zoom;
+        for (const d of debouncers) d.handleZoomChange(zoom);
+      });
+    return store;
+  }
+
+  it('settle on the zoom one of them jumped to while the other was still following an older one', () => {
+    const [layer, survey] = [new AnimatedMap(12), new AnimatedMap(12)];
+    const store = wire(layer, survey);
+    layer.jumpTo(8);
+    vi.advanceTimersByTime(ZOOM_SETTLE_MS + 500); // the survey map is half-way to 8
+    expect(survey.zoom).toBeGreaterThan(8);
+    layer.jumpTo(17);
+    vi.advanceTimersByTime(20000);
+    expect([layer.zoom, survey.zoom, store.level]).toEqual([17, 17, 17]);
+  });
+
+  it('are not pulled back by a flight of the other that keeps its zoom', () => {
+    const [layer, survey] = [new AnimatedMap(12), new AnimatedMap(12)];
+    const store = wire(layer, survey);
+    layer.jumpTo(17);
+    survey.flyTo(); // before its follow begins
+    vi.advanceTimersByTime(20000);
+    expect([layer.zoom, survey.zoom, store.level]).toEqual([17, 17, 17]);
   });
 });

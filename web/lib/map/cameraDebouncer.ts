@@ -1,7 +1,7 @@
 // Lets one map follow a zoom or bearing that another part (or the other map)
 // wrote, after the writes have settled.
 export interface CameraMap {
-  zoomTo(zoom: number, options?: { duration?: number }): unknown;
+  zoomTo(zoom: number, options?: { duration?: number }, eventData?: FollowEventData): unknown;
   rotateTo(bearing: number, options?: { duration?: number }): unknown;
   getZoom?(): number;
   getBearing?(): number;
@@ -9,6 +9,28 @@ export interface CameraMap {
 
 export const ZOOM_SETTLE_MS = 1500;
 export const ROTATION_SETTLE_MS = 1000;
+
+/** Marks the zoom events of a follow. */
+export interface FollowEventData {
+  followed: true;
+}
+const FOLLOW: FollowEventData = { followed: true };
+
+/**
+ * A map's zoom handler that writes the zoom for the other map to follow, only when it
+ * is news: not the steps of a follow (the other map would follow them back, and a step
+ * after that map's newer value would win), nor a move that keeps the zoom (a flight
+ * fires zoom events all the way).
+ */
+export function zoomWriter(map: { getZoom(): number }, write: (zoom: number) => void): (event?: unknown) => void {
+  let last = map.getZoom();
+  return (event) => {
+    const zoom = map.getZoom();
+    if (zoom === last) return;
+    last = zoom;
+    if ((event as Partial<FollowEventData> | null)?.followed !== true) write(zoom);
+  };
+}
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -23,7 +45,7 @@ export class CameraDebouncer {
   // under way (a fit to a layer's box, say). So the timer stops, as for any newer value.
   handleZoomChange(zoom: number | null | undefined): void {
     if (zoom != null && this.map?.getZoom?.() === zoom) this.zoomTimer = this.stop(this.zoomTimer);
-    else this.zoomTimer = this.schedule(this.zoomTimer, zoom, ZOOM_SETTLE_MS, (map, z) => map.zoomTo(z, { duration: 1000 }));
+    else this.zoomTimer = this.schedule(this.zoomTimer, zoom, ZOOM_SETTLE_MS, (map, z) => map.zoomTo(z, { duration: 1000 }, FOLLOW));
   }
 
   handleRotationChange(bearing: number | null | undefined): void {
