@@ -10,9 +10,11 @@ const DEG = Math.PI / 180;
 /** Metres east and north of ORIGIN as [longitude, latitude]. */
 export const at = ([x, y]) => [ORIGIN[0] + x / (R * Math.cos(ORIGIN[1] * DEG) * DEG), ORIGIN[1] + y / (R * DEG)];
 
-// The map's place on the page and its camera, unchanged for `quietMs`: the project page's
-// sections slide into place, and the map view brings the camera to the stored zoom
-// 1.5 s after a change, so a loaded machine may still move the map after it is idle.
+// The map's place on the page and its camera, unchanged for `quietMs` with no location-map
+// capture waiting: the project page's sections slide into place, the map view brings the
+// camera to the other map's zoom 1.5 s after a change, and a capture frames the parcel and
+// puts the camera back (behind the loading overlay), so a loaded machine may still move
+// the map after it is idle.
 const HOLD_STILL = `
   const m = map.map();
   const place = () => { const r = m.getCanvas().getBoundingClientRect(); const c = m.getCenter(); return [r.left, r.top, r.width, r.height, c.lng, c.lat, m.getZoom()].join(); };
@@ -23,7 +25,7 @@ const HOLD_STILL = `
     for (const end = Date.now() + 60000; Date.now() < end; ) {
       await sleep(250);
       const now = place();
-      if (now !== last || m.isMoving()) { last = now; since = Date.now(); }
+      if (now !== last || m.isMoving() || map.capturing()) { last = now; since = Date.now(); }
       else if (Date.now() - since >= quietMs) return;
     }
   };`;

@@ -25,7 +25,12 @@ function fakeMap() {
     getBearing: () => 0,
     getPitch: () => 0,
     cameraForBounds: () => ({ center: { lng: 102.81, lat: 24.91 }, zoom: 18.5 }),
-    jumpTo: (o: { center?: { lng: number; lat: number }; zoom?: number }) => (camera = { center: o.center ?? camera.center, zoom: o.zoom ?? camera.zoom }),
+    jumps: [] as number[],
+    userMove: () => (camera = { center: { lng: 103, lat: 25 }, zoom: 15 }),
+    jumpTo(o: { center?: { lng: number; lat: number }; zoom?: number }) {
+      camera = { center: o.center ?? camera.center, zoom: o.zoom ?? camera.zoom };
+      this.jumps.push(camera.zoom);
+    },
     loaded: () => false,
     once: (_event: string, listener: () => void) => idle.push(listener),
     getCanvas: () => ({ toDataURL: () => { throw new Error('no picture'); } }),
@@ -54,6 +59,29 @@ describe('the location map capture', () => {
     expect(await second).toBeNull();
     expect(map.camera().zoom).toBe(18);
     expect(map.camera().center).toEqual({ lng: 102.8, lat: 24.9 });
+    mapStore.update((s) => ({ ...s, map: null }));
+  });
+
+  // The user moves the map while it draws the framing (the overlay ended by another part).
+  test.each([
+    ['before the picture: framed again, then back to the user\'s camera', 1, [18.5, 18.5, 15], 15],
+    ['each time: given up, the user\'s camera left', 3, [18.5, 18.5, 18.5], 15],
+  ])('a map moved while it draws %s', async (_name, moves, jumps, end) => {
+    const map = fakeMap();
+    mapStore.update((s) => ({ ...s, map: map as never }));
+    const capture = MapExporter.getInstance().exportCurrentArea(parcel as never);
+    expect(MapExporter.getInstance().busy).toBe(true);
+    for (let i = 0, moved = 0; i < 20; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      for (const go of map.idle.splice(0)) {
+        if (moved++ < moves) map.userMove();
+        go();
+      }
+    }
+    expect(await capture).toBeNull();
+    expect(MapExporter.getInstance().busy).toBe(false);
+    expect(map.jumps).toEqual(jumps);
+    expect(map.camera()).toEqual({ center: { lng: 103, lat: 25 }, zoom: end });
     mapStore.update((s) => ({ ...s, map: null }));
   });
 });

@@ -70,9 +70,16 @@ export class MapExporter {
   // Captures move the shared map and put its camera back: one at a time, or a second
   // capture would take the first one's framing for the camera to restore.
   private queue: Promise<unknown> = Promise.resolve();
+  private pending = 0;
+
+  /** A capture is waiting or under way: the shared map's camera is not the user's. */
+  get busy(): boolean {
+    return this.pending > 0;
+  }
 
   exportCurrentArea(drawing: DrawingSource | null, options: CaptureOptions = {}): Promise<string | null> {
-    const run = this.queue.then(() => this.capture(drawing, options));
+    this.pending++;
+    const run = this.queue.then(() => this.capture(drawing, options)).finally(() => this.pending--);
     this.queue = run.catch(() => undefined);
     return run;
   }
@@ -82,17 +89,29 @@ export class MapExporter {
     if (!drawing) return null;
     const map = this.map ?? (get(mapStore).map as CaptureMap | null);
     if (!map) return null;
-    const before = { center: map.getCenter(), zoom: map.getZoom(), bearing: map.getBearing(), pitch: map.getPitch() };
-    let moved = false;
+    const cameraOf = () => ({ center: map.getCenter(), zoom: map.getZoom(), bearing: map.getBearing(), pitch: map.getPitch() });
+    const same = (a: ReturnType<typeof cameraOf>, b: ReturnType<typeof cameraOf>) =>
+      a.center.lng === b.center.lng && a.center.lat === b.center.lat && a.zoom === b.zoom && a.bearing === b.bearing && a.pitch === b.pitch;
+    let before = cameraOf();
+    let framed: ReturnType<typeof cameraOf> | null = null;
     try {
       const parcel = currentFeature(drawing) as Feature | null;
       if (!parcel) return null;
       const around = buffer(bboxPolygon(bbox(parcel)), padding, { units: 'meters' });
       if (!around) return null;
       const camera = map.cameraForBounds(bbox(around) as [number, number, number, number], { padding: 20, maxZoom: 20 });
-      moved = true;
-      map.jumpTo({ ...(camera ?? {}), bearing: 0, pitch: 0 });
-      if (!map.loaded()) await new Promise<void>((resolve) => map.once('idle', () => resolve()));
+      // The map is the user's too: one moved while it drew (the overlay gone with another
+      // part's end) is framed again, and the camera to go back to is the user's newest.
+      for (let tries = 0; ; tries++) {
+        map.jumpTo({ ...(camera ?? {}), bearing: 0, pitch: 0 });
+        framed = cameraOf();
+        if (!map.loaded()) await new Promise<void>((resolve) => map.once('idle', () => resolve()));
+        const now = cameraOf();
+        if (same(now, framed)) break;
+        before = now;
+        framed = null;
+        if (tries === 2) return null;
+      }
       const shot = await loadImage(map.getCanvas().toDataURL('image/png'));
       const canvas = document.createElement('canvas');
       canvas.width = width;
@@ -108,7 +127,7 @@ export class MapExporter {
       console.error('Error in exportCurrentArea:', err);
       return null;
     } finally {
-      if (moved) map.jumpTo({ center: before.center, zoom: before.zoom, bearing: before.bearing, pitch: before.pitch });
+      if (framed && same(cameraOf(), framed)) map.jumpTo(before);
     }
   }
 

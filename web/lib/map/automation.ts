@@ -3,6 +3,7 @@
 import { get } from 'svelte/store';
 import { closeDialog, dialogStore, mapStore, openDialog, settingStore, toMapSetting, type DialogName } from './stores';
 import type { MapTileCache } from './mapTileCache';
+import { MapExporter } from '../documents/mapExporter';
 
 interface AutomationMap {
   loaded(): boolean;
@@ -32,6 +33,8 @@ export interface MapAutomationHandle {
   /** Resolves once the map has drawn everything it asked for. */
   idle(timeoutMs?: number): Promise<boolean>;
   camera(): { zoom: number; center: [number, number]; bearing: number } | null;
+  /** A location-map capture holds the camera (and the loading overlay) for now. */
+  capturing(): boolean;
   layerIds(): string[];
   /** A GeoJSON layer for the tests, drawn with the real style machinery. */
   injectFixtureLayer(id: string, data: unknown, type?: 'fill' | 'line' | 'circle' | 'symbol', paintOrLayout?: Record<string, unknown>): void;
@@ -117,6 +120,7 @@ export function exposeMapForAutomation(tileCache: () => MapTileCache | null, rec
         m.triggerRepaint();
       });
     },
+    capturing: () => MapExporter.getInstance().busy,
     camera() {
       const m = map();
       if (!m) return null;
