@@ -78,15 +78,18 @@ describe('boundary points and four sides in the real window', () => {
     const [sw, se, westLow] = await screen(app, [SW, SE, [-100, -45]].map(at));
     const box = await inMap('const r = map.map().getCanvas().getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];');
     assert.ok([sw, se].every(([x, y]) => x > box[0] && x < box[2] && y > box[1] && y < box[3]), 'the parcel is in view');
+    // Nothing put an older camera back: not the survey map following this one, nor a capture.
+    assert.equal(await inMap('return map.map().getZoom();'), 17, 'the map keeps the zoom it was given');
 
     await chooseTool('标注界址');
     await toolSelected('标注界址');
     // J3 (south-east) along the south side, round the south-west corner and up the west side,
-    // once the points are drawn (a press finds a point among what is drawn).
+    // as the user sees the points drawn.
     await inMap('return map.idle();');
     await mouse(app, [moveTo(se), down, ...path(se, sw, 12), ...path(sw, westLow, 4), up]);
-    const dragged = await stored((r) => r?.geoJson?.features?.length === 5);
-    assert.deepEqual(summary(dragged.geoJson.features), ['J1:boundary-0', 'J2:boundary-1', 'J3:boundary-3', 'J4:boundary-2'], 'renumbered clockwise and stored');
+    const dragged = await stored((r) => r?.geoJson?.features?.[3]?.properties.id === 'boundary-3');
+    const where = async () => `drawn ${summary(await drawing(app))}; pressed at ${se}, J3 now at ${(await screen(app, [at(SE)]))[0]}, zoom ${await inMap('return map.map().getZoom();')}`;
+    assert.deepEqual(summary(dragged?.geoJson?.features ?? []), ['J1:boundary-0', 'J2:boundary-1', 'J3:boundary-3', 'J4:boundary-2'], `renumbered clockwise and stored (${await where()})`);
     const moved = dragged.geoJson.features[4].geometry.coordinates;
     assert.ok(Math.abs(moved[0] - at(SW)[0]) < 1e-6, `the dragged point stays on the west side (${moved})`);
     await shot('boundary-dragged');
