@@ -88,8 +88,11 @@ describe('boundary points and four sides in the real window', () => {
     await inMap('return map.idle();');
     await mouse(app, [moveTo(se), down, ...path(se, sw, 12), ...path(sw, westLow, 4), up]);
     const dragged = await stored((r) => r?.geoJson?.features?.[3]?.properties.id === 'boundary-3');
-    const where = async () => `drawn ${summary(await drawing(app))}; pressed at ${se}, J3 now at ${(await screen(app, [at(SE)]))[0]}, zoom ${await inMap('return map.map().getZoom();')}`;
-    assert.deepEqual(summary(dragged?.geoJson?.features ?? []), ['J1:boundary-0', 'J2:boundary-1', 'J3:boundary-3', 'J4:boundary-2'], `renumbered clockwise and stored (${await where()})`);
+    const swapped = ['J1:boundary-0', 'J2:boundary-1', 'J3:boundary-3', 'J4:boundary-2'];
+    const storedOrder = summary(dragged?.geoJson?.features ?? []);
+    // Where the point and the camera are, asked only when the drag was lost.
+    const where = storedOrder.join() === swapped.join() ? '' : `drawn ${summary(await drawing(app))}; pressed at ${se}, J3 now at ${(await screen(app, [at(SE)]))[0]}, zoom ${await inMap('return map.map().getZoom();')}`;
+    assert.deepEqual(storedOrder, swapped, `renumbered clockwise and stored (${where})`);
     const moved = dragged.geoJson.features[4].geometry.coordinates;
     assert.ok(Math.abs(moved[0] - at(SW)[0]) < 1e-6, `the dragged point stays on the west side (${moved})`);
     await shot('boundary-dragged');
