@@ -18,9 +18,14 @@ deps:
 web: deps
 	@if [ -f svelte.config.js ]; then npm run --silent build; else mkdir -p build; fi
 
+# ccache, when present, shares compiled objects between checkouts of the tree (paths are
+# taken relative to the checkout).
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(TOP)
+
 native: deps web
 	@mkdir -p $(OUT)
-	@cmake -S . -B $(OUT)/build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANT_OUT=$(OUT) > $(OUT)/cmake-configure.log 2>&1 \
+	@cmake -S . -B $(OUT)/build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANT_OUT=$(OUT) $(LAUNCHER) > $(OUT)/cmake-configure.log 2>&1 \
 	  || { cat $(OUT)/cmake-configure.log; exit 1; }
 	@cmake --build $(OUT)/build -j $(JOBS)
 
