@@ -19,9 +19,10 @@ web: deps
 	@if [ -f svelte.config.js ]; then npm run --silent build; else mkdir -p build; fi
 
 # ccache, when present, shares compiled objects between checkouts of the tree (paths are
-# taken relative to the checkout).
+# taken relative to the checkout, and the folder is left out of the hash).
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR := $(TOP)
+export CCACHE_NOHASHDIR := true
 
 native: deps web
 	@mkdir -p $(OUT)
