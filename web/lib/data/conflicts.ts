@@ -2,6 +2,7 @@
 // on every machine: the versions are merged field by field against the version they
 // share, a field both changed goes to the later edit, and the losing revisions are
 // deleted so that only one version remains, locally and at the remote.
+import { emptyRecordFor } from './entities/formRecords';
 import { laterVersion, mergeFields, revOrder, sameValue } from './merge';
 import type { PouchHandle, StoredDoc } from './pouch';
 
@@ -26,7 +27,8 @@ export function content(doc: Doc): Doc {
 async function commonVersion(db: PouchHandle, id: string, a: Doc, b: Doc): Promise<Doc | null> {
   const theirs = new Set(ancestry(b));
   const shared = ancestry(a).find((rev) => theirs.has(rev));
-  if (!shared) return null;
+  // Made on both machines: each changed what it filled in, not the defaults.
+  if (!shared) return { ...emptyRecordFor(id), _id: id };
   try {
     return content(await db.get(id, { rev: shared }));
   } catch {
