@@ -85,3 +85,24 @@ function strip(doc: StoredDoc): StoredDoc {
   void _r;
   return rest as StoredDoc;
 }
+
+// Of a record deleted (every version of it), its content just before the deletion that
+// won and that deletion, or null when it is live, never was, or the content is gone.
+export async function lastLiveVersion(db: PouchHandle, id: string): Promise<{ content: Doc; deletion: Doc } | null> {
+  let leaves: Array<{ ok?: Doc }>;
+  try {
+    leaves = (await db.get(id, { open_revs: 'all', revs: true })) as unknown as Array<{ ok?: Doc }>;
+  } catch {
+    return null;
+  }
+  const versions = leaves.map((leaf) => leaf.ok).filter((doc): doc is Doc => !!doc);
+  if (versions.length === 0 || versions.some((doc) => !doc._deleted)) return null;
+  const deletion = versions.sort((a, b) => revOrder(String(b._rev), String(a._rev)))[0];
+  const before = ancestry(deletion)[1];
+  if (!before) return null;
+  try {
+    return { content: content(await db.get(id, { rev: before })), deletion };
+  } catch {
+    return null;
+  }
+}

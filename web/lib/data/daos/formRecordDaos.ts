@@ -57,6 +57,11 @@ export class FormRecordDAO<T extends StoredDoc> extends DaoBase {
       throw err;
     }
   }
+
+  async restoreByProjectId(projectId: string): Promise<number> {
+    const restored = await this.database.restoreDeleted(this.config.prefix + '_' + projectId, (c) => c.projectId === projectId);
+    return restored ? 1 : 0;
+  }
 }
 
 export class ObligeeDAO extends FormRecordDAO<E.ObligeeRecord> {

@@ -1,4 +1,4 @@
-import { ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
+import { GEO_JSON_FIELDS, ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
 import type { StoredDoc } from '../pouch';
 import { ChangeListeners } from './changeListeners';
 import { DaoBase, idRange } from './daoBase';
@@ -41,6 +41,9 @@ export class ProjectGeoJsonDAO extends DaoBase {
 
   createProjectGeoJson(f: { projectId: string; geoJson?: unknown; mapSetting?: unknown; investData?: unknown; locationMapNotes?: unknown; zoneRange?: unknown }) {
     const record = new ProjectGeoJson(f.projectId, f.geoJson, f.mapSetting, f.investData, f.locationMapNotes, f.zoneRange);
+    // What the creation set counts as edited at its creation, like a later save.
+    const set = GEO_JSON_FIELDS.filter((field) => record[field] !== null);
+    if (set.length > 0) record.editedAt = Object.fromEntries(set.map((field) => [field, record.createdAt]));
     return this.database.insert({ ...record });
   }
 
@@ -74,6 +77,17 @@ export class ProjectGeoJsonDAO extends DaoBase {
       console.error('删除项目地理信息时发生错误:', err);
       throw err;
     }
+  }
+
+  // A project that comes back after its deletion gets its map records back, unless one
+  // came back with it; records merged into another stay deleted.
+  async restoreByProjectId(projectId: string): Promise<number> {
+    if ((await this.stored(projectId)).length > 0) return 0;
+    let restored = 0;
+    for (const id of await this.database.deletedIds('projectgeojson_')) {
+      if (await this.database.restoreDeleted(id, (c, deletion) => c.projectId === projectId && deletion.mergedInto === undefined)) restored++;
+    }
+    return restored;
   }
 
   // Two machines working offline can each create a map record for one project: merge
