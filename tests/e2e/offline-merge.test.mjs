@@ -57,7 +57,8 @@ describe('a map made in two windows offline', () => {
   const tool = (app, label) => clickOn(app, `[data-testid="map-tool"] img[alt="${label}"]`);
 
   // A polygon through the corners (metres around the origin), corner by corner; a press
-  // held on the last one completes it.
+  // held on the last one completes it (held well past the tool's half second, so that a
+  // window busy with its other map still sees it as held).
   async function drawPolygon(app, corners) {
     await tool(app, '规则多边形绘制');
     const points = await screen(app, corners.map(at));
@@ -65,7 +66,8 @@ describe('a map made in two windows offline', () => {
       await mouse(app, [moveTo(point), down, up]);
       await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2], timeout: 10000 });
     }
-    await mouse(app, [moveTo(points[points.length - 1]), down, { type: 'pause', duration: 900 }, up]);
+    await mapInPage(app, 'return map.idle(60000);');
+    await mouse(app, [moveTo(points[points.length - 1]), down, { type: 'pause', duration: 2000 }, up]);
     await until(app, () => window.__quorvantMap.map().getSource('draw').serialize().data.features.length > 1, { timeout: 20000 }).catch(async (err) => {
       await app.screenshot('offline-merge-drawing-failed');
       const state = await mapInPage(app, `const m = map.map(); return { draw: m.getSource('draw').serialize().data.features.length, preview: m.getSource('drawingPoints').serialize().data.features.length, toasts: document.body.innerText.slice(0, 300) };`);
