@@ -16,7 +16,7 @@ import { signInWithSms } from './lib/session.mjs';
 import { clickOn, clickThrough, inPage, until } from './lib/page.mjs';
 import { openRoute } from './lib/web.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
-import { storedWhen } from './lib/parcel.mjs';
+import { holdStill, storedWhen } from './lib/parcel.mjs';
 
 const PHONE = '13800000003';
 const ORIGIN = [102.8329, 24.8801];
@@ -214,21 +214,21 @@ describe('parcel map sheet in the real window', () => {
     const row = await inPage(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].find((r) => r.textContent.includes('ascii')).dataset.rowId);
     const box = `[data-testid="layer-row"][data-row-id="${row}"] input[type="checkbox"]`;
     await clickOn(app, box);
-    const layers = () => {
+    // Which layers show; with `unticked`, only once every shapefile layer is hidden.
+    const layers = (unticked) => {
       const m = window.__quorvantMap.map();
       const shown = (id) => (m.getLayoutProperty(id, 'visibility') ?? 'visible') === 'visible';
       const ids = m.getStyle().layers.map((l) => l.id);
-      return { shp: ids.filter((id) => id.includes('shp-import')).map(shown), draw: ['draw', 'draw-points'].filter((id) => ids.includes(id)).map(shown), outline: shown('draw-screenshot') };
+      const state = { shp: ids.filter((id) => id.includes('shp-import')).map(shown), draw: ['draw', 'draw-points'].filter((id) => ids.includes(id)).map(shown), outline: shown('draw-screenshot') };
+      return !unticked || (state.shp.length > 0 && state.shp.every((v) => !v)) ? state : null;
     };
-    const before = await until(app, (fn) => {
-      const l = new Function('return (' + fn + ')()')();
-      return l.shp.length > 0 && l.shp.every((v) => !v) && l;
-    }, { args: [layers.toString()] });
+    const before = await until(app, layers, { args: [true] });
     await mapInPage(app, `return window.__quorvantDocuments.show('LocationMapPage', arguments[0]);`, project);
     await until(app, () => (document.getElementById('project-zpngdi')?.src ?? '').startsWith('data:image/png'), { timeout: 60000 });
-    await until(app, () => !window.__quorvantMap.capturing(), { timeout: 60000 });
     await mapInPage(app, `window.__quorvantDocuments.close(); return true;`);
-    const after_ = await inPage(app, layers);
+    // The results section's own location map may capture too: read once none is waiting.
+    await holdStill(app);
+    const after_ = await inPage(app, layers, false);
     assert.deepEqual(after_, before, 'every layer as before the capture');
     assert.deepEqual(after_.draw, [true, true], 'the drawing shows again');
     assert.equal(after_.outline, false, 'the red outline is hidden again');

@@ -34,4 +34,21 @@ describe('layers around a location-map capture', () => {
     expect(Object.entries(during).filter(([id, v]) => (id.includes('shp-import') || ['draw', 'draw-points'].includes(id)) && v !== 'none')).toEqual([]);
     expect(during['draw-screenshot']).toBe('visible');
   });
+
+  it('two captures one after the other share the hiding and leave the layers as they were', async () => {
+    const { map, ops } = await mapWithTwoShapefiles();
+    ops.handleShpLayer(false, '道路');
+    const before = shown(map);
+    let release = () => {};
+    const first = withCaptureLayers(map, () => new Promise<void>((resolve) => (release = resolve)));
+    let seenBySecond: Record<string, string> = {};
+    const second = withCaptureLayers(map, async () => {
+      await first;
+      seenBySecond = shown(map);
+    });
+    release();
+    await Promise.all([first, second]);
+    expect(seenBySecond['shp-import-fill林班']).toBe('none');
+    expect(shown(map)).toEqual(before);
+  });
 });
