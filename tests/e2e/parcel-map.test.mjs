@@ -43,6 +43,8 @@ const keys = (text, pause = 0) => ({
   id: 'keyboard',
   actions: [...text].flatMap((c, i) => [...(pause && i ? [{ type: 'pause', duration: pause }] : []), { type: 'keyDown', value: c }, { type: 'keyUp', value: c }]),
 });
+// The location map mounted over the window (the results section has one of its own).
+const SHOWN_MAP = '[data-testid="automation-result-page"] #project-zpngdi';
 const CTRL = '\uE009';
 const BACKSPACE = '\uE003';
 const clearKeys = { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: CTRL }, { type: 'keyDown', value: BACKSPACE }, { type: 'keyUp', value: BACKSPACE }] };
@@ -192,15 +194,15 @@ describe('parcel map sheet in the real window', () => {
       ['top', 'bottom', 'left', 'right'].map((id) => document.querySelector('#text-editor-' + id + ' textarea')?.value ?? document.getElementById('text-editor-' + id)?.innerText.trim()),
     ) === want, { args: [JSON.stringify(expected)], timeout: 60000 });
     await mapInPage(app, `return window.__quorvantDocuments.show('LocationMapPage', arguments[0]);`, project);
-    await until(app, () => (document.getElementById('project-zpngdi')?.src ?? '').startsWith('data:image/png'), { timeout: 60000 });
-    const markers = await inPage(app, () => {
-      const box = document.getElementById('project-zpngdi').parentElement.getBoundingClientRect();
+    await until(app, (css) => (document.querySelector(css)?.src ?? '').startsWith('data:image/png'), { args: [SHOWN_MAP], timeout: 60000 });
+    const markers = await inPage(app, (css) => {
+      const box = document.querySelector(css).parentElement.getBoundingClientRect();
       return Object.fromEntries(['top', 'bottom', 'left', 'right'].map((d) => {
         const el = document.querySelector(`[data-testid="automation-result-page"] [data-testid="side-text-${d}"]`);
         const r = el.getBoundingClientRect();
         return [d, { text: el.textContent.trim(), x: (r.left + r.width / 2 - box.left) / box.width, y: (r.top + r.height / 2 - box.top) / box.height }];
       }));
-    });
+    }, SHOWN_MAP);
     await app.screenshot('parcel-map-side-texts-location-map');
     assert.deepEqual(Object.fromEntries(Object.entries(markers).map(([d, m]) => [d, m.text])), typed);
     assert.ok(markers.top.y < 0.25 && markers.bottom.y > 0.75 && markers.left.x < 0.25 && markers.right.x > 0.75, JSON.stringify(markers));
@@ -224,7 +226,7 @@ describe('parcel map sheet in the real window', () => {
     };
     const before = await until(app, layers, { args: [true] });
     await mapInPage(app, `return window.__quorvantDocuments.show('LocationMapPage', arguments[0]);`, project);
-    await until(app, () => (document.getElementById('project-zpngdi')?.src ?? '').startsWith('data:image/png'), { timeout: 60000 });
+    await until(app, (css) => (document.querySelector(css)?.src ?? '').startsWith('data:image/png'), { args: [SHOWN_MAP], timeout: 60000 });
     await mapInPage(app, `window.__quorvantDocuments.close(); return true;`);
     // The results section's own location map may capture too: read once none is waiting.
     await holdStill(app);
