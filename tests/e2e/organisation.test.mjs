@@ -204,6 +204,8 @@ describe('companies, rosters, departments and permission groups', () => {
     assert.ok(await inPage(app, () => document.querySelector('[data-testid="register-phone-step"]') !== null), 'the step stays with its inputs');
     await clickText(app, '返回');
     await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
+    // The next walk reads its own "验证码已发送成功": this one's notices are gone first.
+    await until(app, () => document.querySelectorAll('[role="alert"]').length === 0, { timeout: 30000 });
   });
 
   walk('a company the other platforms know goes on to activation', async () => {
