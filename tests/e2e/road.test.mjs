@@ -134,7 +134,10 @@ describe('signing in and the home page', () => {
         (async () => {
           const { daos, authManager } = window.__quorvantData;
           const user = await authManager.getUserInfo();
-          return (await daos.projectDao.createFromObject({ name: '林区待改', uid: user.uid, zUid: user.uid, gUid: user.uid, uids: [user.uid] })).id;
+          // Complete, so that the form's own checks pass.
+          const me = [user.uid];
+          return (await daos.projectDao.createFromObject({ name: '林区待改', uid: user.uid, zUid: user.uid, gUid: user.uid, tUid: me, sUid: me, dUid: me, uids: me,
+            province: '云南省', provinceId: 530000, city: '昆明市', cityId: 530100 })).id;
         })().then(done, (e) => done('error ' + e));`);
       assert.match(id, /^project_/);
       await waitForText(app, '林区待改', 60000);

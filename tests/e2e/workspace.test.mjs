@@ -63,7 +63,7 @@ describe('the project workspace', () => {
   let dir;
   let projectId;
   before(async () => {
-    services = await startStandIns('workspace');
+    services = await startStandIns('workspace', { backend: { smsMinIntervalSeconds: 0, smsMaxPerHour: 100 } });
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-workspace-'));
     fs.writeFileSync(path.join(dir, '林权证.pdf'), '%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
   });
@@ -278,15 +278,15 @@ describe('the project workspace', () => {
     }
   });
   // Makes a project of the signed-in user in the page, with records of its sections.
-  const makeProject = (app, name, records = {}) => app.executeAsync(`const done = arguments[arguments.length - 1];
-    const [name, records] = [arguments[0], arguments[1]];
+  const makeProject = (app, name, records = {}, surveyors = []) => app.executeAsync(`const done = arguments[arguments.length - 1];
+    const [name, records, surveyors] = [arguments[0], arguments[1], arguments[2]];
     (async () => {
       const { daos, authManager } = window.__quorvantData;
       const user = await authManager.getUserInfo();
-      const id = (await daos.projectDao.createFromObject({ name, uid: user.uid, zUid: user.uid, uids: [user.uid] })).id;
+      const id = (await daos.projectDao.createFromObject({ name, uid: user.uid, zUid: user.uid, dUid: surveyors, uids: [user.uid, ...surveyors] })).id;
       if (records.registration) await daos.reasonAndProofDao.createReasonAndProofData({ ...records.registration, projectId: id });
       return { id, uid: user.uid };
-    })().then(done, (e) => done({ error: String(e) }));`, name, records);
+    })().then(done, (e) => done({ error: String(e) }));`, name, records, surveyors);
   const openProject = async (app, id) => {
     await app.execute(`window.__quorvantUi.navigate.to('/projectInfo?id=' + arguments[0]); return true;`, id);
     await until(app, (p) => document.querySelector(`[data-page="projectInfo"][data-project-id="${p}"]`) !== null, { args: [id] });
@@ -328,6 +328,8 @@ describe('the project workspace', () => {
       assert.equal(waiting.length, 1, 'the file waits in pending under its object name');
 
       await clickText(app, '提交', { within: slide('登记原因及证明') });
+      // The notice of a conflict comes before the view: once the view is back, it would show.
+      await until(app, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode === 'view', { args: ['登记原因及证明'], timeout: 30000 });
       await viewShows(app, '登记原因及证明', ['新林权证.pdf']);
       const shown = await toasts(app);
       await app.screenshot('workspace-proof-replaced');
@@ -359,21 +361,24 @@ describe('the project workspace', () => {
     let surveyor;
     try {
       await signInWithSms(leader, services, '13800000003');
-      const made = await makeProject(leader, '林区两窗');
+      surveyor = await launch({ name: 'workspace-merge-surveyor', settings: services.shellSettings });
+      await signInWithSms(surveyor, services, '13800000004');
+      // Only a project's members may write its records: the 调查员 is one.
+      const surveyorUid = await surveyor.executeAsync('const done = arguments[arguments.length - 1]; window.__quorvantData.authManager.getUserInfo().then((u) => done(u.uid));');
+      const made = await makeProject(leader, '林区两窗', {}, [surveyorUid]);
       assert.ok(made.id, JSON.stringify(made));
       await openProject(leader, made.id);
       await open(leader, '义务人信息');
       assert.equal(await modeOf(leader, '义务人信息'), 'form');
       await typeInto(leader, `${slide('义务人信息')} [name="obligorPersonName"]`, '李四');
 
-      surveyor = await launch({ name: 'workspace-merge-surveyor', settings: services.shellSettings });
-      await signInWithSms(surveyor, services, '13800000004');
       await openProject(surveyor, made.id);
       await open(surveyor, '义务人信息');
       await until(surveyor, () => document.querySelector('[data-section="义务人信息"]')?.dataset.mode === 'form');
       await clickText(surveyor, '卖方', { within: slide('义务人信息') });
       await typeInto(surveyor, `${slide('义务人信息')} [name="obligorAddress"]`, '东山路1号');
       await clickText(surveyor, '保存', { within: slide('义务人信息') });
+      await until(surveyor, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode === 'view', { args: ['义务人信息'], timeout: 30000 });
       await viewShows(surveyor, '义务人信息', ['通讯地址: 东山路1号']);
 
       // Until the 调查员's record has reached the 组长's machine (five minutes by the clock).
@@ -386,6 +391,7 @@ describe('the project workspace', () => {
 
       await typeInto(leader, `${slide('义务人信息')} [name="obligorNotes"]`, '组长补充');
       await clickText(leader, '保存', { within: slide('义务人信息') });
+      await until(leader, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode === 'view', { args: ['义务人信息'], timeout: 30000 });
       await viewShows(leader, '义务人信息', ['卖方', '义务人名称: 李四', '通讯地址: 东山路1号', '组长补充']);
       await leader.screenshot('workspace-merged-save');
       const shown = await toasts(leader);
