@@ -287,9 +287,13 @@ describe('the project workspace', () => {
       if (records.registration) await daos.reasonAndProofDao.createReasonAndProofData({ ...records.registration, projectId: id });
       return { id, uid: user.uid };
     })().then(done, (e) => done({ error: String(e) }));`, name, records, surveyors);
-  const openProject = async (app, id) => {
+  // Opens the project page and waits until its sections have loaded (the overlay of a
+  // load in progress takes the clicks meant for the menu).
+  const openProject = async (app, id, section, name) => {
     await app.execute(`window.__quorvantUi.navigate.to('/projectInfo?id=' + arguments[0]); return true;`, id);
     await until(app, (p) => document.querySelector(`[data-page="projectInfo"][data-project-id="${p}"]`) !== null, { args: [id] });
+    if (name) await viewShows(app, '首页', [name]);
+    await until(app, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode && !document.querySelector('[data-testid="loading-overlay"]'), { args: [section], timeout: 60000 });
   };
   const pendingEntries = async (app) =>
     (await app.invoke('plugin:fs|read_dir', { path: 'varnel_saveFile/pending', options: { baseDir: 'AppCache' } }).catch(() => [])).map((e) => decodeURIComponent(e.name));
@@ -301,7 +305,7 @@ describe('the project workspace', () => {
       const old = { fileName: '旧林权证.pdf', type: 'application/pdf', fileUrl: 'varnel/0/2026-01-02/old_旧林权证.pdf', date: '2026-01-02' };
       const made = await makeProject(app, '林区换证', { registration: { acceptName: '王收件', resonList: [{ type: '林权证', hasUpload: true, upFileDataArr: [old] }] } });
       assert.ok(made.id, JSON.stringify(made));
-      await openProject(app, made.id);
+      await openProject(app, made.id, '登记原因及证明', '林区换证');
       await open(app, '登记原因及证明');
       await viewShows(app, '登记原因及证明', ['收件人:王收件', '旧林权证.pdf']);
       await clickText(app, '编辑', { within: slide('登记原因及证明') });
@@ -367,12 +371,12 @@ describe('the project workspace', () => {
       const surveyorUid = await surveyor.executeAsync('const done = arguments[arguments.length - 1]; window.__quorvantData.authManager.getUserInfo().then((u) => done(u.uid));');
       const made = await makeProject(leader, '林区两窗', {}, [surveyorUid]);
       assert.ok(made.id, JSON.stringify(made));
-      await openProject(leader, made.id);
+      await openProject(leader, made.id, '义务人信息', '林区两窗');
       await open(leader, '义务人信息');
       assert.equal(await modeOf(leader, '义务人信息'), 'form');
       await typeInto(leader, `${slide('义务人信息')} [name="obligorPersonName"]`, '李四');
 
-      await openProject(surveyor, made.id);
+      await openProject(surveyor, made.id, '义务人信息');
       await open(surveyor, '义务人信息');
       await until(surveyor, () => document.querySelector('[data-section="义务人信息"]')?.dataset.mode === 'form');
       await clickText(surveyor, '卖方', { within: slide('义务人信息') });
