@@ -13,7 +13,7 @@ const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[dat
 describe('signing in and the home page', () => {
   let services;
   before(async () => {
-    services = await startStandIns('road');
+    services = await startStandIns('road', { backend: { smsMinIntervalSeconds: 0, smsMaxPerHour: 100 } });
   });
   after(async () => {
     await services?.close();
