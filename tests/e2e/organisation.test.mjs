@@ -182,6 +182,32 @@ describe('companies, rosters, departments and permission groups', () => {
     await signOut(app);
   });
 
+  walk('a wrong code and an expired code are told as such, not as a wrong licence', async () => {
+    const phone = '13600000005';
+    await clickText(app, '企业注册');
+    await until(app, () => document.querySelector('[data-testid="register-phone-step"]'));
+    await requestRegisterCode(app, services, phone);
+    const { json: issued } = await services.api('/test/sms/last?phone=' + phone);
+    const code = issued.smsCode ?? issued.data?.smsCode;
+    const no = issued.no ?? issued.data?.no;
+    await choosePicture(app, 'licence', 'licence-spare.png');
+    await typeInto(app, 'input[name="code"]', code === '00000' ? '11111' : '00000');
+    await clickText(app, '下一步');
+    await expectToast(app, '注册失败：验证码错误');
+    await shot(app, 'register-wrong-code');
+    await services.api('/test/sms/expire', { method: 'POST', body: { no } });
+    await typeInto(app, 'input[name="code"]', code);
+    await clickText(app, '下一步');
+    await expectToast(app, '注册失败：验证码已过期，请重新获取');
+    const shown = await inPage(app, () => [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent.trim()));
+    assert.ok(!shown.includes('请上传正确的营业执照'), shown.join(' | '));
+    assert.ok(await inPage(app, () => document.querySelector('[data-testid="register-phone-step"]') !== null), 'the step stays with its inputs');
+    await clickText(app, '返回');
+    await until(app, () => document.querySelector('[data-page="login"]') !== null, { timeout: 30000 });
+    // The next walk reads its own "验证码已发送成功": this one's notices are gone first.
+    await until(app, () => document.querySelectorAll('[role="alert"]').length === 0, { timeout: 30000 });
+  });
+
   walk('a company the other platforms know goes on to activation', async () => {
     await clickText(app, '企业注册');
     await until(app, () => document.querySelector('[data-testid="register-phone-step"]'));

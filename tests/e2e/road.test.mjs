@@ -13,7 +13,7 @@ const tabsShown = (app) => inPage(app, () => [...document.querySelectorAll('[dat
 describe('signing in and the home page', () => {
   let services;
   before(async () => {
-    services = await startStandIns('road');
+    services = await startStandIns('road', { backend: { smsMinIntervalSeconds: 0, smsMaxPerHour: 100 } });
   });
   after(async () => {
     await services?.close();
@@ -33,6 +33,24 @@ describe('signing in and the home page', () => {
         assert.deepEqual(await tabsShown(app), tabs);
         assert.equal(await inPage(app, () => document.querySelector('[aria-selected="true"][data-tab-id]')?.dataset.tabId), 'project');
         await app.screenshot('home-' + role);
+        // Each tab has its icon, in the tab's colour; the banner is the drawn image.
+        const look = await inPage(app, () => ({
+          icons: [...document.querySelectorAll('[data-tab-id]')].map((tab) => {
+            const icon = tab.querySelector('[data-tab-icon]');
+            const style = icon && getComputedStyle(icon);
+            return style && { mask: style.webkitMaskImage || style.maskImage, width: icon.getBoundingClientRect().width, colour: style.backgroundColor, text: getComputedStyle(tab).color };
+          }),
+          banner: getComputedStyle(document.querySelector('[data-testid="home-banner"]')).backgroundImage,
+        }));
+        assert.equal(look.icons.length, tabs.length);
+        for (const icon of look.icons) {
+          assert.match(icon?.mask ?? '', /^url\("data:image\/svg\+xml/, JSON.stringify(icon));
+          assert.ok(icon.width > 0, 'the icon takes room');
+          assert.equal(icon.colour, icon.text, 'the icon takes its tab\'s colour');
+        }
+        assert.equal(new Set(look.icons.map((i) => i.mask)).size, tabs.length, 'one icon per tab');
+        assert.equal(look.icons[0].colour, 'rgb(39, 178, 114)', 'the current tab is green');
+        assert.match(look.banner, /^url\("data:image\/svg\+xml/);
       } finally {
         await app.close();
       }
@@ -103,6 +121,39 @@ describe('signing in and the home page', () => {
       await clickText(app, '删除');
       await waitForText(app, '删除成功');
       await waitForNoText(app, '林区二号');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a project write the store refuses is told, and the form keeps what was typed', async () => {
+    const app = await launch({ name: 'road-refused', settings: services.shellSettings });
+    try {
+      await signInWithSms(app, services, '13800000003');
+      const id = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        (async () => {
+          const { daos, authManager } = window.__quorvantData;
+          const user = await authManager.getUserInfo();
+          // Complete, so that the form's own checks pass.
+          const me = [user.uid];
+          return (await daos.projectDao.createFromObject({ name: '林区待改', uid: user.uid, zUid: user.uid, gUid: user.uid, tUid: me, sUid: me, dUid: me, uids: me,
+            province: '云南省', provinceId: 530000, city: '昆明市', cityId: 530100 })).id;
+        })().then(done, (e) => done('error ' + e));`);
+      assert.match(id, /^project_/);
+      await waitForText(app, '林区待改', 60000);
+      await clickOn(app, '[data-testid="project-actions"]');
+      await clickText(app, '编辑');
+      await until(app, () => document.querySelector('[data-testid="add-project"]') !== null);
+      await typeInto(app, '[data-testid="add-project"] input[placeholder="请输入"]', '林区改名');
+      // Meanwhile the project went (another member removed it): the edit has nothing to land on.
+      const removed = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__quorvantData.daos.projectDao.delete(arguments[0]).then((r) => done(r.ok), (e) => done('error ' + e));`, id);
+      assert.equal(removed, true);
+      await clickText(app, '确定', { within: '[data-testid="add-project"]', last: true });
+      await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((a) => a.textContent.trim() === '项目保存失败，请重试'));
+      await app.screenshot('project-write-refused');
+      assert.equal(await inPage(app, () => document.querySelector('[data-testid="add-project"] input[placeholder="请输入"]')?.value), '林区改名');
+      assert.equal(await inPage(app, () => document.querySelector('[data-testid="add-project"] h2')?.textContent), '编辑项目');
     } finally {
       await app.close();
     }

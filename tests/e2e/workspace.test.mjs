@@ -63,7 +63,7 @@ describe('the project workspace', () => {
   let dir;
   let projectId;
   before(async () => {
-    services = await startStandIns('workspace');
+    services = await startStandIns('workspace', { backend: { smsMinIntervalSeconds: 0, smsMaxPerHour: 100 } });
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-workspace-'));
     fs.writeFileSync(path.join(dir, '林权证.pdf'), '%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
   });
@@ -275,6 +275,141 @@ describe('the project workspace', () => {
       assert.equal(await inPage(app, () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '编辑')), false);
     } finally {
       await app.close();
+    }
+  });
+  // Makes a project of the signed-in user in the page, with records of its sections.
+  const makeProject = (app, name, records = {}, surveyors = []) => app.executeAsync(`const done = arguments[arguments.length - 1];
+    const [name, records, surveyors] = [arguments[0], arguments[1], arguments[2]];
+    (async () => {
+      const { daos, authManager } = window.__quorvantData;
+      const user = await authManager.getUserInfo();
+      const id = (await daos.projectDao.createFromObject({ name, uid: user.uid, zUid: user.uid, dUid: surveyors, uids: [user.uid, ...surveyors] })).id;
+      if (records.registration) await daos.reasonAndProofDao.createReasonAndProofData({ ...records.registration, projectId: id });
+      return { id, uid: user.uid };
+    })().then(done, (e) => done({ error: String(e) }));`, name, records, surveyors);
+  // Opens the project page and waits until its sections have loaded (the overlay of a
+  // load in progress takes the clicks meant for the menu).
+  const openProject = async (app, id, section, name) => {
+    await app.execute(`window.__quorvantUi.navigate.to('/projectInfo?id=' + arguments[0]); return true;`, id);
+    await until(app, (p) => document.querySelector(`[data-page="projectInfo"][data-project-id="${p}"]`) !== null, { args: [id] });
+    if (name) await viewShows(app, '首页', [name]);
+    await until(app, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode && !document.querySelector('[data-testid="loading-overlay"]'), { args: [section], timeout: 60000 });
+  };
+  const pendingEntries = async (app) =>
+    (await app.invoke('plugin:fs|read_dir', { path: 'varnel_saveFile/pending', options: { baseDir: 'AppCache' } }).catch(() => [])).map((e) => decodeURIComponent(e.name));
+
+  test('the 组长 replaces a saved proof while the upload command fails: no other device is blamed, and the file is sent when the network returns', async () => {
+    const app = await launch({ name: 'workspace-replace', settings: services.shellSettings });
+    try {
+      await signInWithSms(app, services, '13800000003');
+      const old = { fileName: '旧林权证.pdf', type: 'application/pdf', fileUrl: 'varnel/0/2026-01-02/old_旧林权证.pdf', date: '2026-01-02' };
+      const made = await makeProject(app, '林区换证', { registration: { acceptName: '王收件', resonList: [{ type: '林权证', hasUpload: true, upFileDataArr: [old] }] } });
+      assert.ok(made.id, JSON.stringify(made));
+      await openProject(app, made.id, '登记原因及证明', '林区换证');
+      await open(app, '登记原因及证明');
+      await viewShows(app, '登记原因及证明', ['收件人:王收件', '旧林权证.pdf']);
+      await clickText(app, '编辑', { within: slide('登记原因及证明') });
+      await until(app, () => document.querySelector('[data-section="登记原因及证明"]')?.dataset.mode === 'form');
+      await clickOn(app, `${slide('登记原因及证明')} button:has(img[alt="删除"])`);
+      await clickText(app, '确定', { within: '[role="dialog"]' });
+      await until(app, (css) => !document.querySelector(css).innerText.includes('旧林权证.pdf') && !document.body.innerText.includes('确定删除？'), { args: [slide('登记原因及证明')] });
+
+      // The upload command fails outright (not "false"): the file must still wait in pending.
+      await inPage(app, () => {
+        const file = window.__quorvantData.apiService.file;
+        window.__realUpload = file.upload_file;
+        file.upload_file = () => Promise.reject(null);
+      });
+      await clickText(app, '添加证明文件', { within: slide('登记原因及证明') });
+      await clickText(app, '请选择文件类别');
+      await clickText(app, '林权证', { within: '[data-testid="select-panel"]' });
+      fs.writeFileSync(path.join(dir, '新林权证.pdf'), '%PDF-1.4\n% 新的\n%%EOF\n');
+      await sendFile(app, '[data-testid="proof-input"]', path.join(dir, '新林权证.pdf'));
+      await until(app, () => document.querySelector('[data-testid="proof-name-0"]')?.value === '新林权证.pdf');
+      await clickText(app, '上传', { within: '[data-testid="proof-dialog"]' });
+      await until(app, () => !document.querySelector('[data-testid="proof-dialog"]'), { timeout: 30000 });
+      const waiting = (await pendingEntries(app)).filter((n) => n.endsWith('_新林权证.pdf'));
+      assert.equal(waiting.length, 1, 'the file waits in pending under its object name');
+
+      await clickText(app, '提交', { within: slide('登记原因及证明') });
+      // The notice of a conflict comes before the view: once the view is back, it would show.
+      await until(app, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode === 'view', { args: ['登记原因及证明'], timeout: 30000 });
+      await viewShows(app, '登记原因及证明', ['新林权证.pdf']);
+      const shown = await toasts(app);
+      await app.screenshot('workspace-proof-replaced');
+      assert.deepEqual(shown.filter((t) => t.includes('其他设备')), [], shown.join(' | '));
+      assert.ok(!(await slideText(app, '登记原因及证明')).includes('旧林权证.pdf'));
+      const stored = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__quorvantData.daos.reasonAndProofDao.getReasonAndProofByProjectId(arguments[0]).then(([r]) => done(r), (e) => done({ error: String(e) }));`, made.id);
+      assert.deepEqual(stored.resonList.map((g) => [g.type, g.upFileDataArr.map((f) => f.fileName)]), [['林权证', ['新林权证.pdf']]]);
+      const objectName = stored.resonList[0].upFileDataArr[0].fileUrl;
+      assert.equal(waiting[0], objectName, 'the pending copy is where the record points');
+
+      // The network returns: the file is sent and leaves the pending folder.
+      await inPage(app, () => {
+        window.__quorvantData.apiService.file.upload_file = window.__realUpload;
+        window.dispatchEvent(new Event('online'));
+      });
+      for (let i = 0; i < 150 && (await pendingEntries(app)).includes(objectName); i++) await new Promise((r) => setTimeout(r, 200));
+      assert.ok(!(await pendingEntries(app)).includes(objectName), 'sent and removed from pending');
+      const res = await fetch(services.settings.objectStore.publicBase + objectName.split('/').map(encodeURIComponent).join('/'));
+      assert.equal(res.status, 200);
+      assert.match(await res.text(), /新的/);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('two windows: the 组长 fills 义务人信息 while the 调查员\'s record replicates in, and the save merges with it', async () => {
+    const leader = await launch({ name: 'workspace-merge-leader', settings: services.shellSettings });
+    let surveyor;
+    try {
+      await signInWithSms(leader, services, '13800000003');
+      surveyor = await launch({ name: 'workspace-merge-surveyor', settings: services.shellSettings });
+      await signInWithSms(surveyor, services, '13800000004');
+      // Only a project's members may write its records: the 调查员 is one.
+      const surveyorUid = await surveyor.executeAsync('const done = arguments[arguments.length - 1]; window.__quorvantData.authManager.getUserInfo().then((u) => done(u.uid));');
+      const made = await makeProject(leader, '林区两窗', {}, [surveyorUid]);
+      assert.ok(made.id, JSON.stringify(made));
+      await openProject(leader, made.id, '义务人信息', '林区两窗');
+      await open(leader, '义务人信息');
+      assert.equal(await modeOf(leader, '义务人信息'), 'form');
+      await typeInto(leader, `${slide('义务人信息')} [name="obligorPersonName"]`, '李四');
+
+      await openProject(surveyor, made.id, '义务人信息');
+      await open(surveyor, '义务人信息');
+      await until(surveyor, () => document.querySelector('[data-section="义务人信息"]')?.dataset.mode === 'form');
+      await clickText(surveyor, '卖方', { within: slide('义务人信息') });
+      await typeInto(surveyor, `${slide('义务人信息')} [name="obligorAddress"]`, '东山路1号');
+      await clickText(surveyor, '保存', { within: slide('义务人信息') });
+      await until(surveyor, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode === 'view', { args: ['义务人信息'], timeout: 30000 });
+      await viewShows(surveyor, '义务人信息', ['通讯地址: 东山路1号']);
+
+      // Until the 调查员's record has reached the 组长's machine (five minutes by the clock).
+      const arrived = () => leader.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__quorvantData.daos.obligorDao.getObligorDataByProjectId(arguments[0]).then((l) => done(l.length), (e) => done('error ' + e));`, made.id);
+      let count = await arrived();
+      for (const end = Date.now() + 300000; count !== 1 && Date.now() < end; count = await arrived()) await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(count, 1, 'the other member\'s record replicated in');
+      assert.equal(await modeOf(leader, '义务人信息'), 'form', 'the open form stays as it is');
+
+      await typeInto(leader, `${slide('义务人信息')} [name="obligorNotes"]`, '组长补充');
+      await clickText(leader, '保存', { within: slide('义务人信息') });
+      await until(leader, (t) => document.querySelector(`[data-section="${t}"]`)?.dataset.mode === 'view', { args: ['义务人信息'], timeout: 30000 });
+      await viewShows(leader, '义务人信息', ['卖方', '义务人名称: 李四', '通讯地址: 东山路1号', '组长补充']);
+      await leader.screenshot('workspace-merged-save');
+      const shown = await toasts(leader);
+      assert.ok(!shown.includes('保存失败'), shown.join(' | '));
+      const stored = await leader.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__quorvantData.daos.obligorDao.getObligorDataByProjectId(arguments[0]).then((l) => done(l), (e) => done({ error: String(e) }));`, made.id);
+      assert.equal(stored.length, 1);
+      assert.deepEqual(
+        [stored[0].obligorPersonType, stored[0].obligorPersonName, stored[0].obligorAddress, stored[0].obligorNotes],
+        ['卖方', '李四', '东山路1号', '组长补充'],
+      );
+    } finally {
+      await surveyor?.close();
+      await leader.close();
     }
   });
 });

@@ -55,9 +55,11 @@ std::optional<Service::RegisterStep> Service::register_step(const httplib::Reque
   return step;
 }
 
+// The page reads a 200 answer with code -1 as "not a licence" (or "not a card"): a refused
+// code, or a company already registered, is a failure with its own message instead.
 void Service::register_license(const httplib::Request &req, httplib::Response &res) {
   // The code is checked first; the picture is read outside the write lock.
-  auto step = writing([&] { return register_step(req, res, 200); });
+  auto step = writing([&] { return register_step(req, res, 422); });
   if (!step) return;
   auto doc = recognise(text(step->body, "base64"), "business-licence");
   writing([&] { licence_recognised(res, *step, doc); });
@@ -72,7 +74,7 @@ void Service::licence_recognised(httplib::Response &res, const RegisterStep &ste
     return refuse(res, "无法识别营业执照");
   auto reg = db_.prepare("SELECT id FROM companies WHERE reg_num=?");
   reg.bind_all(licence["RegNum"].get<std::string>());
-  if (reg.step()) return refuse(res, "该企业已注册");
+  if (reg.step()) return refuse(res, "该企业已注册", 409);
   db_.prepare("UPDATE sms_codes SET licence=?, id_card=NULL WHERE no=?").bind_all(licence.dump(), no).run();
   auto known = db_.prepare("SELECT activated FROM known_companies WHERE reg_num=?");
   known.bind_all(licence["RegNum"].get<std::string>());
@@ -90,9 +92,9 @@ void Service::licence_recognised(httplib::Response &res, const RegisterStep &ste
 void Service::register_id(const httplib::Request &req, httplib::Response &res) {
   // The code and the licence are checked first; the pictures are read outside the write lock.
   auto step = writing([&]() -> std::optional<RegisterStep> {
-    auto s = register_step(req, res, 200);
+    auto s = register_step(req, res, 422);
     if (s && !stored_licence(db_, s->no)) {
-      refuse(res, "请先上传营业执照");
+      unprocessable(res, "请先上传营业执照");
       return std::nullopt;
     }
     return s;

@@ -75,6 +75,31 @@ describe('company registration', () => {
     assert.deepEqual(r.body, { code: -1, msg: '身份证姓名与营业执照法人名称不一致' });
   });
 
+  // A 200 answer with code -1 means "not a licence" / "not a card" to the page: a refused
+  // code or a registered company is a failure that carries its own reason.
+  test('a wrong or expired code, and a company already registered, are failures with their reason', async () => {
+    const answer = async (p, body) => {
+      const r = await post(p, body);
+      return [r.status, r.body.code, r.body.msg];
+    };
+    const wrongOf = (code) => (code === '00000' ? '11111' : '00000');
+    const wrong = await codeFor(applicant());
+    const expired = await codeFor(applicant());
+    await post('/test/sms/expire', { no: expired.no });
+    const taken = await codeFor(applicant());
+    const cases = [
+      ['/register/license', { ...wrong, code: wrongOf(wrong.code), base64: dataUrl('licence-spare.png') }, [422, -1, '验证码错误']],
+      ['/register/license', { ...expired, base64: dataUrl('licence-spare.png') }, [422, -1, '验证码已过期，请重新获取']],
+      ['/register/license', { ...taken, base64: dataUrl('licence-new.png') }, [409, -1, '该企业已注册']],
+      ['/register/id', { ...wrong, code: wrongOf(wrong.code), front: dataUrl('idcard-front-liming.png'), back: dataUrl('idcard-back.png') }, [422, -1, '验证码错误']],
+      ['/register/id', { ...expired, front: dataUrl('idcard-front-liming.png'), back: dataUrl('idcard-back.png') }, [422, -1, '验证码已过期，请重新获取']],
+      ['/register/id', { ...taken, front: dataUrl('idcard-front-liming.png'), back: dataUrl('idcard-back.png') }, [422, -1, '请先上传营业执照']],
+    ];
+    for (const [p, body, want] of cases) assert.deepEqual(await answer(p, body), want, p + ' ' + want[2]);
+    // Not a licence stays a 200 answer with code -1.
+    assert.deepEqual(await answer('/register/license', { ...taken, base64: dataUrl('no-code.png') }), [200, -1, '无法识别营业执照']);
+  });
+
   test('each step needs its SMS session and the steps before it', async () => {
     const { no, code } = await codeFor(applicant());
     const wrong = code === '00000' ? '11111' : '00000';

@@ -32,6 +32,16 @@ describe('the resend countdown', () => {
     expect(c.counting).toBe(false);
     expect(c.start()).toBe(true);
   });
+
+  it('ending at zero (registration) frees the button after 60 seconds', () => {
+    const c = new Countdown(undefined, true);
+    c.start();
+    vi.advanceTimersByTime(59_000);
+    expect(c).toMatchObject({ counting: true, seconds: 1 });
+    vi.advanceTimersByTime(1000);
+    expect(c).toMatchObject({ counting: false, seconds: 0 });
+    expect(c.start()).toBe(true);
+  });
 });
 
 describe('the QR poll', () => {

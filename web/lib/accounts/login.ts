@@ -39,13 +39,17 @@ export function qrPollDecision(outcome: { reply: { token?: string } | undefined 
   return 'stop';
 }
 
-// The resend countdown: 60 down to 0, usable again at the first tick that finds 0.
+// The resend countdown: 60 down to 0. The sign-in button is usable again at the first
+// tick that finds 0 (after 61 s); with `endAtZero` (registration) at the tick that reaches it (60 s).
 export class Countdown {
   counting = false;
   seconds = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
 
-  constructor(private onTick: (c: Countdown) => void = () => undefined) {}
+  constructor(
+    private onTick: (c: Countdown) => void = () => undefined,
+    private endAtZero = false,
+  ) {}
 
   start(): boolean {
     if (this.counting) return false;
@@ -53,8 +57,10 @@ export class Countdown {
     this.seconds = RESEND_SECONDS;
     this.onTick(this);
     this.timer = setInterval(() => {
-      if (this.seconds > 0) this.seconds--;
-      else this.stop();
+      if (this.seconds > 0) {
+        this.seconds--;
+        if (this.endAtZero && this.seconds === 0) this.stop();
+      } else this.stop();
       this.onTick(this);
     }, 1000);
     return true;

@@ -1,4 +1,5 @@
 import type { UserInfo, PowerMap, PermissionFlags } from '$lib/data/session/userInfo';
+import { tabIcons } from './homeArt';
 
 export type PermissionAction = keyof PermissionFlags;
 
@@ -16,14 +17,15 @@ export interface HomeTab {
   id: 'project' | 'roster' | 'department' | 'permission' | 'template';
   label: string;
   module: string;
+  icon: string;
 }
 
 export const homeTabs: HomeTab[] = [
-  { id: 'project', label: '项目', module: '项目' },
-  { id: 'roster', label: '花名册', module: '花名册' },
-  { id: 'department', label: '部门', module: '部门管理' },
-  { id: 'permission', label: '权限组', module: '权限组' },
-  { id: 'template', label: '模板', module: '模板' },
+  { id: 'project', icon: tabIcons.project, label: '项目', module: '项目' },
+  { id: 'roster', icon: tabIcons.roster, label: '花名册', module: '花名册' },
+  { id: 'department', icon: tabIcons.department, label: '部门', module: '部门管理' },
+  { id: 'permission', icon: tabIcons.permission, label: '权限组', module: '权限组' },
+  { id: 'template', icon: tabIcons.template, label: '模板', module: '模板' },
 ];
 
 export function visibleTabs(userInfo: UserInfo | null | undefined): HomeTab[] {

@@ -1,4 +1,27 @@
-// The project form's checks, in their order: the first failure is shown and stops.
+// The project form's messages, its fields' labels, and its checks in their order (the
+// first failure is shown and stops).
+import { labelled, registerFieldLabels } from '$lib/data/notices';
+
+/** Shown when the store refuses the project's write; the form stays open. */
+export const PROJECT_SAVE_FAILED = '项目保存失败，请重试';
+
+// What a save that met another device's edit calls each field: the form's labels.
+export const projectFieldLabels: Record<string, string> = {
+  name: '项目名称',
+  notes: '其他备注',
+  ...labelled('项目位置', 'province', 'city', 'county', 'address', 'provinceId', 'cityId', 'countyId'),
+  zUid: '组长',
+  gUid: '总工',
+  tUid: '制图员',
+  sUid: '制图审核员',
+  dUid: '调查员',
+  uids: '项目成员',
+  uid: '创建人',
+  status: '项目状态',
+  cid: '所属企业',
+};
+registerFieldLabels('project_', projectFieldLabels);
+
 export interface RegionNode {
   id: number;
   name: string;

@@ -290,12 +290,34 @@ describe('AddProject', () => {
     await until(() => byTestId('role-investigate')[0].textContent!.includes('C'));
     expect(document.body.textContent).toContain('编辑项目');
     all('[data-testid="add-project"] button').find((b) => b.textContent!.trim() === '确定')!.click();
+    await until(() => closeAdd.mock.calls.length > 0);
     expect(closeAdd).toHaveBeenCalledTimes(1);
     expect(dao.update).toHaveBeenCalledTimes(1);
     const written = (dao.update.mock.calls[0] as unknown[])[0] as Record<string, unknown>;
     expect(written).toMatchObject({ _id: 'project_1000', name: '旧名', status: 30, uid: 9, uids: [9, 5, 1, 2, 4, 3], countyId: 0, county: '' });
     expect(written).not.toHaveProperty('names');
     expect(written).not.toHaveProperty('_rev');
+  });
+
+  it.each([
+    ['throws', () => Promise.reject(new Error('missing'))],
+    ['answers no ok', () => Promise.resolve(undefined)],
+  ])('tells a write the store refuses (it %s) and keeps the form open with what was typed', async (_how, answer) => {
+    const closeAdd = vi.fn();
+    const item = new ProjectWithMembers({ ...record(0, { name: '旧名', zUid: 5, gUid: 1, tUid: [2], sUid: [3], dUid: [4] }), provinceId: 110000, province: '北京市' });
+    await item.loadMemberNames();
+    show(AddProject, { item, isEditMode: true, closeAdd });
+    await until(() => byTestId('role-investigate')[0].textContent!.includes('C'));
+    const name = document.querySelector<HTMLInputElement>('input[placeholder="请输入"]')!;
+    name.value = '改过的名字';
+    name.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    dao.update.mockImplementationOnce(answer as unknown as () => Promise<{ ok: boolean }>);
+    all('[data-testid="add-project"] button').find((b) => b.textContent!.trim() === '确定')!.click();
+    await until(() => toasts.includes('error:项目保存失败，请重试'));
+    expect(closeAdd).not.toHaveBeenCalled();
+    expect(item.name).toBe('旧名');
+    expect(document.querySelector<HTMLInputElement>('input[placeholder="请输入"]')!.value).toBe('改过的名字');
   });
 
   it('creates a project owned by the signed-in user', async () => {
@@ -319,6 +341,7 @@ describe('AddProject', () => {
     await pickRoster('picturemanger', ['B']);
     await pickRoster('investigate', ['C', 'A']);
     all('[data-testid="add-project"] button').find((b) => b.textContent!.trim() === '确定')!.click();
+    await until(() => closeAdd.mock.calls.length > 0);
     expect(toasts.filter((t) => t.startsWith('error'))).toEqual([]);
     expect(closeAdd).toHaveBeenCalledTimes(1);
     const written = (dao.createFromObject.mock.calls[0] as unknown[])[0] as Record<string, unknown>;

@@ -11,6 +11,8 @@ import RegistrationReasonSection from './registration/RegistrationReasonSection.
 import { FileLedger } from './files/fileLedger';
 import type { ProofEntry } from './files/uploadedFile';
 import { derivedProofGroups, mergeProofGroup } from './registration/proofs';
+import { pendingFileName } from '$lib/data/files/objectNames';
+import { onDataNotice } from '$lib/data/notices';
 
 vi.setConfig({ testTimeout: 60_000 });
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
@@ -80,6 +82,24 @@ describe('the proof dialog', () => {
     expect(shell.objects.get(item.fileUrl)).toBe(btoa('PDF!'));
     // The typed name is the copy's name, kept inside its folder.
     expect([...shell.files.keys()]).toEqual(['varnel_saveFile/林权证_正本.pdf']);
+  });
+
+  it.each([
+    ['answers false', false],
+    ['throws', 'throw'],
+  ] as const)('keeps a file whose upload %s, its copy waiting in pending under its object name', async (_how, answer) => {
+    shell.uploadAnswer = answer;
+    const sent = await openDialog();
+    pickFiles(proofInput(), [fileOf('scan.pdf', PDF, 'PDF!'), fileOf('two.pdf', PDF, 'TWO')]);
+    await until(() => all('[data-testid^="proof-name-"]').length === 2);
+    click('上传');
+    await until(() => sent.length === 1);
+    const items = sent[0].upFileDataArr;
+    expect(items.map((i) => i.fileName)).toEqual(['scan.pdf', 'two.pdf']);
+    expect(shell.objects.size).toBe(0);
+    const pending = [...shell.files.keys()];
+    expect(pending).toEqual(items.map((i) => 'varnel_saveFile/pending/' + pendingFileName(i.fileUrl)));
+    expect(shell.files.get(pending[0])).toBe(btoa('PDF!'));
   });
 
   it('asks for a kind and files before uploading', async () => {
@@ -158,8 +178,8 @@ describe('the registration section', () => {
     remove.click();
     flushSync();
     click('确定');
-    await until(() => !text().includes('林.pdf'));
-    await new Promise((r) => setTimeout(r, 100));
+    // The confirmation closes once the immediate update has been stored.
+    await until(() => !text().includes('林.pdf') && !text().includes('确定删除？'));
     [stored] = (await reasonAndProofDao.getReasonAndProofByProjectId(projectId)) as unknown as { _rev: string; resonList: ProofEntry[] }[];
     expect(Number(stored._rev.split('-')[0])).toBe(rev + 1);
     expect(stored.resonList[0].upFileDataArr).toEqual([]);
@@ -167,6 +187,29 @@ describe('the registration section', () => {
     click('提交');
     await until(() => mode() === 'view');
     await until(() => shell.named('delete_file').length === deletes + 1);
+  });
+
+  it('replacing a saved proof and submitting is no other device\'s change', async () => {
+    const heard: unknown[] = [];
+    const stop = onDataNotice((notice) => heard.push(notice));
+    show(RegistrationReasonSection, { userInfo: userWith('组长'), projectId });
+    await until(() => mode() === 'form');
+    await addProof('添加证明文件', [fileOf('旧.pdf', PDF)], '林权证');
+    click('提交');
+    await until(() => mode() === 'view' && text().includes('旧.pdf'));
+    click('编辑');
+    all<HTMLImageElement>('img[alt="删除"]')[0].closest('button')!.click();
+    flushSync();
+    click('确定');
+    // The removal is stored at once and the confirmation closes; the form goes on from that revision.
+    await until(() => !text().includes('旧.pdf') && !text().includes('确定删除？'));
+    await addProof('添加证明文件', [fileOf('新.pdf', PDF)], '林权证');
+    click('提交');
+    await until(() => mode() === 'view' && text().includes('新.pdf'));
+    stop();
+    expect(heard).toEqual([]);
+    const [stored] = (await reasonAndProofDao.getReasonAndProofByProjectId(projectId)) as unknown as { resonList: ProofEntry[] }[];
+    expect(stored.resonList.map((g) => [g.type, g.upFileDataArr.map((f) => f.fileName)])).toEqual([['林权证', ['新.pdf']]]);
   });
 
   it('lists the photographs of the right holder read-only, following the store', async () => {

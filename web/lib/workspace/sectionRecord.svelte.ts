@@ -1,7 +1,10 @@
 // The one record per project that each data-entry section loads, shows and stores.
 import { toast } from '$lib/webshell/toast';
+import { mergeFields } from '$lib/data/merge';
+import { publishNotice } from '$lib/data/notices';
 import type { UserInfo } from '$lib/data/session/userInfo';
 import { FileLedger } from './files/fileLedger';
+import './fieldLabels';
 import { publishProve } from './proveData';
 import { canEdit } from './roles';
 
@@ -26,20 +29,57 @@ export async function loadFirst(store: RecordStore, projectId: string): Promise<
   }
 }
 
+const isConflict = (err: unknown) => (err as { status?: number } | null)?.status === 409;
+
+// A value the form starts with: nothing typed, nothing chosen.
+const isBlank = (v: unknown) =>
+  v === undefined || v === null || v === '' || v === 0 || (Array.isArray(v) && v.length === 0) || (typeof v === 'object' && !Array.isArray(v) && Object.keys(v as object).length === 0);
+
 /**
- * Updates the stored record when editing one that has an _id, else creates it. The
- * local store answers a failed write with nothing, so only an answer with ok counts
- * as stored; anything else is shown as a failure.
+ * A record created in a form opened empty, over the one that reached the store meanwhile
+ * (another member's, by replication): what was left blank keeps the stored value, what
+ * was filled in takes the form's; a field filled on both sides is a conflict the form wins.
  */
-export async function storeRecord(store: RecordStore, record: FormRecord, editing: boolean): Promise<boolean> {
+export function mergeIntoStored(created: FormRecord, stored: FormRecord): { record: FormRecord; conflicts: string[] } {
+  const base: FormRecord = {};
+  for (const key of new Set([...Object.keys(created), ...Object.keys(stored)])) {
+    if (isBlank(created[key])) base[key] = created[key];
+    else if (isBlank(stored[key])) base[key] = stored[key];
+  }
+  const { merged, conflicts } = mergeFields(base, created, stored, 'ours');
+  return { record: { ...merged, _id: stored._id, _rev: stored._rev }, conflicts };
+}
+
+// A create whose record already exists becomes an edit of that record.
+async function createOrMerge(store: RecordStore, record: FormRecord): Promise<{ result: unknown; written: FormRecord }> {
   try {
-    const result = editing && record._id ? await store.update(record) : await store.create(record);
+    return { result: await store.create(record), written: record };
+  } catch (err) {
+    if (!isConflict(err)) throw err;
+    const stored = await loadFirst(store, String(record.projectId ?? ''));
+    if (!stored) throw err;
+    const { record: merged, conflicts } = mergeIntoStored(record, stored);
+    const result = await store.update(merged);
+    if (conflicts.length > 0) publishNotice({ kind: 'edit-conflict', id: String(stored._id), fields: conflicts });
+    return { result, written: merged };
+  }
+}
+
+/**
+ * Updates the stored record when editing one that has an _id, else creates it (merging
+ * with a record that arrived meanwhile). The local store answers a failed write with
+ * nothing, so only an answer with ok counts as stored; anything else is shown as a
+ * failure. Answers the record as written, or null.
+ */
+export async function storeRecord(store: RecordStore, record: FormRecord, editing: boolean): Promise<FormRecord | null> {
+  try {
+    const { result, written } = editing && record._id ? { result: await store.update(record), written: record } : await createOrMerge(store, record);
     if ((result as { ok?: unknown } | undefined)?.ok !== true) throw new Error('写入未完成');
-    return true;
+    return written;
   } catch (err) {
     console.error('Failed to store record:', err);
     toast.error(SAVE_FAILED);
-    return false;
+    return null;
   }
 }
 
@@ -101,9 +141,10 @@ export class SectionState<R extends FormRecord> {
   async save(record: R = this.draft): Promise<boolean> {
     const plain = { ...($state.snapshot(record) as R), projectId: this.projectId };
     const ready = this.options.prepare ? this.options.prepare(plain) : plain;
-    if (!(await storeRecord(this.options.store, ready, this.editing))) return false;
-    publishProve(this.options.proveKey, ready);
-    this.ledger.settle(ready);
+    const written = (await storeRecord(this.options.store, ready, this.editing)) as R | null;
+    if (!written) return false;
+    publishProve(this.options.proveKey, written);
+    this.ledger.settle(written);
     await this.leave();
     return true;
   }

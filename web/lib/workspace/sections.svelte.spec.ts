@@ -6,6 +6,7 @@ import { isLoading } from '$lib/webshell/loading';
 import { obligeeDao, obligorDao, projectInfoDao, reasonAndProofDao } from '$lib/data/daos';
 import { FakeShell, all, choose, click, closeDatabases, freshDatabases, show, text, toastsShown, typeIn, unmountAll, until, userWith } from './testing';
 import { proveData, resetProveData } from './proveData';
+import { noticeText, onDataNotice } from '$lib/data/notices';
 import ProjectInfoSection from './projectInfo/ProjectInfoSection.svelte';
 import ObligeeSection from './obligee/ObligeeSection.svelte';
 import ObligorSection from './obligor/ObligorSection.svelte';
@@ -38,6 +39,8 @@ const sections = [
     records: (id: string) => projectInfoDao.findByProjectId(id),
     create: (id: string) => projectInfoDao.createProjectData({ projectId: id, landParcel: '旧坐落' }),
     field: 'landParcel',
+    label: '需役地坐落',
+    other: { landUnit: 'U-9' },
     line: (v: string) => '需役地坐落: ' + v,
   },
   {
@@ -46,6 +49,8 @@ const sections = [
     records: (id: string) => obligeeDao.getObligeeByProjectId(id),
     create: (id: string) => obligeeDao.createObligeeData({ projectId: id, obligeeName: '旧名' }),
     field: 'obligeeName',
+    label: '权利人名称',
+    other: { agentName: '代理甲' },
     line: (v: string) => '权利人名称：' + v,
   },
   {
@@ -54,6 +59,8 @@ const sections = [
     records: (id: string) => obligorDao.getObligorDataByProjectId(id),
     create: (id: string) => obligorDao.createObligorData({ projectId: id, obligorPersonName: '旧名' }),
     field: 'obligorPersonName',
+    label: '义务人名称',
+    other: { obligorAddress: '东山路1号' },
     line: (v: string) => '义务人名称: ' + v,
   },
   {
@@ -62,6 +69,8 @@ const sections = [
     records: (id: string) => reasonAndProofDao.getReasonAndProofByProjectId(id),
     create: (id: string) => reasonAndProofDao.createReasonAndProofData({ projectId: id, acceptName: '旧名' }),
     field: 'acceptName',
+    label: '收件人',
+    other: { emailcode: '650000' },
     line: (v: string) => '收件人:' + v,
   },
 ] as const;
@@ -133,6 +142,28 @@ describe.each(sections)('$title', (s) => {
     click('取消');
     await until(() => mode(s.title) === 'view');
     expect(text()).not.toContain('未保存');
+  });
+});
+
+describe.each(sections)('$title opened empty', (s) => {
+  // Another member's record replicates in while the form is open: the save merges with it.
+  it('saves over a record that arrived meanwhile, keeping its fields and telling the field both filled by its label', async () => {
+    const heard: string[] = [];
+    const stop = onDataNotice((notice) => heard.push(noticeText(notice)));
+    show(s.component, { userInfo: userWith('组长'), projectId });
+    await until(() => mode(s.title) === 'form');
+    typeIn(s.field, '本机');
+    const db = (await import('$lib/data/localDatabase')).getLocalDatabase(sectionsDb[s.title]);
+    // The DAO's ids are the database's name and the project id.
+    await db.put({ _id: sectionsDb[s.title] + '_' + projectId, projectId, ...s.other, [s.field]: '他人', createdAt: 1, updatedAt: 1 });
+    saveButton().click();
+    await until(() => mode(s.title) === 'view' && text().includes(s.line('本机')));
+    stop();
+    const stored = await s.records(projectId);
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ ...s.other, [s.field]: '本机', projectId });
+    expect(toastsShown()).toEqual([]);
+    expect(heard).toEqual(['其他设备同时修改了' + s.label + '，已保存为本次填写的内容']);
   });
 });
 

@@ -17,13 +17,15 @@ export class FakeShell {
   objects = new Map<string, string>();
   files = new Map<string, string>();
   calls: { name: string; args: Record<string, unknown> }[] = [];
-  uploadAnswer = true;
+  // 'throw': the call itself fails, as when the shell cannot run it.
+  uploadAnswer: boolean | 'throw' = true;
   ocrAnswer: () => unknown = () => JSON.stringify([{ Name: '王小明', IdNum: '110105199003072813' }]);
 
   handle = async (name: string, args: Record<string, unknown> = {}): Promise<unknown> => {
     this.calls.push({ name, args });
     switch (name) {
       case 'upload_file':
+        if (this.uploadAnswer === 'throw') throw null;
         if (this.uploadAnswer) this.objects.set(String(args.szObjectName), String(args.szFileContent));
         return this.uploadAnswer;
       case 'delete_file':

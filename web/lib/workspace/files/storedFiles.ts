@@ -58,6 +58,20 @@ export async function uploadWithCopy(item: UploadedFile, content: string, copyNa
   return stored;
 }
 
+/**
+ * As uploadWithCopy, but a call that throws is a failed upload like any other: the
+ * copy waits in pending, so the item the record keeps is sent when the network returns.
+ */
+export async function uploadOrPend(item: UploadedFile, content: string, copyName = item.fileName): Promise<boolean> {
+  try {
+    return await uploadWithCopy(item, content, copyName);
+  } catch (err) {
+    console.error(item.fileName + ' 上传失败:', err);
+    await saveBase64File(content, pendingFileName(item.fileUrl), PENDING_DIR);
+    return false;
+  }
+}
+
 /** Removes objects from the store without waiting; failures are logged. */
 export function deleteStoredObjects(names: Iterable<string>): void {
   for (const name of names) {
