@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CardCase{"degraded2_front.jpg", "degraded_back.jpg", "王小明", "110105199003072813"},
                       // The card on a desk, two thirds of the frame, rotated 2°.
                       CardCase{"desk_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
+                      // Turned 7°, leaning 10° from the camera, a shadow across it.
+                      CardCase{"leaning_front.jpg", "degraded_back.jpg", "王小明", "110105199003072813"},
+                      // Turned 10° on a scanner's white paper.
+                      CardCase{"turned_scan_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
                       // Sides swapped by the user.
                       CardCase{"clean_back.jpg", "clean_front.png", "王小明", "110105199003072813"},
                       CardCase{"wrongcheck_front.jpg", "degraded_back.jpg", nullptr, nullptr},
@@ -187,6 +191,7 @@ TEST_P(IdCardOcrEdge, ReadsRightOrGivesEmpty) {
 using Look = morvek_test::CardLook;
 constexpr int kDesk = static_cast<int>(morvek_test::Shot::Desk);
 constexpr int kFlat = static_cast<int>(morvek_test::Shot::FlatScan);
+constexpr int kTilted = static_cast<int>(morvek_test::Shot::TiltedScan);
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, IdCardOcrEdge,
@@ -197,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"card larger than the photo", Look{.shot = kDesk, .width = 1600, .angle = 0, .fill = 1.03}, false},
                       EdgeCase{"photo 800 pixels wide", Look{.shot = kDesk, .width = 800, .angle = 3, .fill = 0.85}, false},
                       EdgeCase{"turned 10 degrees", Look{.shot = kDesk, .width = 2400, .angle = -10}, false},
+                      EdgeCase{"leaning 10 degrees and turned 7", Look{.shot = kDesk, .width = 2000, .angle = 7, .tilt = 10}, false},
+                      EdgeCase{"shadow across the card", Look{.shot = kDesk, .width = 1800, .angle = -4, .shadow = 0.45}, false},
+                      EdgeCase{"scan turned 10 degrees", Look{.shot = kTilted, .width = 1800, .angle = 10}, false},
                       EdgeCase{"4000 pixels wide PNG", Look{.shot = kDesk, .width = 4000, .png = 1}, false},
                       EdgeCase{"two cards in each photo", Look{.shot = kDesk, .width = 2400, .two_cards = 1}, true}));
 
