@@ -1,7 +1,7 @@
 // id_card_ocr of a built libmorvek on generated card photographs: cards read exactly,
 // wrong answers reported as success, time per card on one thread, and the
 // throughput of 8 threads.
-// Usage: driver LIB [COUNT] [DUMP_DIR]
+// Usage: driver LIB [COUNT] [FIRST_SEED] [DUMP_DIR]
 #include "common/base64.hpp"
 #include "id_card_maker.hpp"
 
@@ -52,7 +52,7 @@ Outcome judge(const Card &card, const std::string &reply) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LIB [COUNT] [DUMP_DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s LIB [COUNT] [FIRST_SEED] [DUMP_DIR]\n", argv[0]);
     return 2;
   }
   void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -62,6 +62,7 @@ int main(int argc, char **argv) {
   }
   auto ocr = reinterpret_cast<Entry>(dlsym(lib, "id_card_ocr"));
   const int count = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int first = argc > 3 ? std::atoi(argv[3]) : 1;
   std::vector<Card> cards(static_cast<size_t>(count));
   {
     std::atomic<int> next{0};
@@ -69,12 +70,13 @@ int main(int argc, char **argv) {
     for (int t = 0; t < 8; ++t)
       makers.emplace_back([&] {
         for (int i; (i = next++) < count;) {
-          auto photos = morvek_test::make_card_photos(static_cast<uint32_t>(i + 1));
+          const auto seed = static_cast<uint32_t>(first + i);
+          auto photos = morvek_test::make_card_photos(seed);
           cards[static_cast<size_t>(i)] = {morvek::base64_encode(photos.front), morvek::base64_encode(photos.back),
                                            photos.name, photos.number, photos.what};
-          if (argc > 3) {
-            std::ofstream(std::string(argv[3]) + "/" + std::to_string(i + 1) + "_a") << photos.front;
-            std::ofstream(std::string(argv[3]) + "/" + std::to_string(i + 1) + "_b") << photos.back;
+          if (argc > 4) {
+            std::ofstream(std::string(argv[4]) + "/" + std::to_string(seed) + "_a") << photos.front;
+            std::ofstream(std::string(argv[4]) + "/" + std::to_string(seed) + "_b") << photos.back;
           }
         }
       });

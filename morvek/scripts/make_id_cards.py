@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Renders the synthetic identity-card fixtures of the OCR tests.
 
-Run with Debian's python3 (python3-pil, fonts-noto-cjk):
+Run with Debian's python3 (python3-pil, python3-numpy, fonts-noto-cjk):
     /usr/bin/python3 morvek/scripts/make_id_cards.py morvek/fixtures/idcard
 
 Every card is made up; the numbers are built with a random-looking but fixed
@@ -13,6 +13,7 @@ import os
 import random
 import sys
 
+import numpy
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
 FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
@@ -115,6 +116,68 @@ def on_desk(card, path):
     desk.filter(ImageFilter.GaussianBlur(0.7)).save(path, "JPEG", quality=60)
 
 
+def perspective_coefficients(photo_quad, card_quad):
+    # PIL's perspective transform maps photograph points to card points.
+    rows, rhs = [], []
+    for (x, y), (u, v) in zip(photo_quad, card_quad):
+        rows.append([x, y, 1, 0, 0, 0, -u * x, -u * y])
+        rows.append([0, 0, 0, x, y, 1, -v * x, -v * y])
+        rhs += [u, v]
+    return list(numpy.linalg.solve(numpy.array(rows, float), numpy.array(rhs, float)))
+
+
+def uneven_light(img, rnd):
+    # Light falling off across the frame and the soft shadow of the photographer's hand.
+    w, h = img.size
+    ys, xs = numpy.mgrid[0:h, 0:w]
+    u, v = (xs - w / 2) / w, (ys - h / 2) / w
+    field = 1 + 0.5 * (u * math.cos(0.7) + v * math.sin(0.7))
+    across = (u * math.cos(2.2) + v * math.sin(2.2) - rnd.uniform(-0.1, 0.1)) * w / (0.03 * w)
+    field *= 1 - 0.4 / (1 + numpy.exp(-across))
+    pixels = numpy.asarray(img, float) * field[:, :, None]
+    return Image.fromarray(numpy.clip(pixels, 0, 255).astype(numpy.uint8))
+
+
+def on_desk_leaning(card, turn, lean, path):
+    # A hand-held shot with the phone not square to the card: the card turned in its
+    # plane, its plane leaning `lean` degrees about a slanted axis, seen by a camera
+    # with a field of view like a phone's, under uneven light.
+    rnd = random.Random(11)
+    w, h = 1920, 1440
+    desk = Image.new("RGB", (w, h), (96, 70, 52))
+    d = ImageDraw.Draw(desk)
+    for y in range(0, h, 3):
+        shade = rnd.randrange(-10, 10)
+        d.line([(0, y), (w - 1, y)], fill=(96 + shade, 70 + shade, 52 + shade), width=3)
+    cw, ch = 1350, round(1350 * card.height / card.width)
+    a, t, axis, f = math.radians(turn), math.radians(lean), 0.6, 1.0 * w
+    ax, ay = math.cos(axis), math.sin(axis)
+    quad = []
+    for ux, uy in ((-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)):
+        px = ux * cw * math.cos(a) - uy * ch * math.sin(a)
+        py = ux * cw * math.sin(a) + uy * ch * math.cos(a)
+        along = px * ax + py * ay
+        x3 = along * ax + (px - along * ax) * math.cos(t)
+        y3 = along * ay + (py - along * ay) * math.cos(t)
+        z3 = (ax * py - ay * px) * math.sin(t)
+        quad.append((w / 2 + x3 * f / (f + z3), h / 2 + y3 * f / (f + z3)))
+    corners = [(0, 0), (card.width, 0), (card.width, card.height), (0, card.height)]
+    coefficients = perspective_coefficients(quad, corners)
+    seen = card.convert("RGBA").transform((w, h), Image.PERSPECTIVE, coefficients, Image.BICUBIC)
+    desk.paste(seen, (0, 0), seen)
+    shot = uneven_light(desk, rnd).filter(ImageFilter.GaussianBlur(0.8))
+    shot.save(path, "JPEG", quality=75)
+
+
+def scan_turned(card, angle, path):
+    # The card laid crooked on a scanner's glass, white paper around it.
+    scan = Image.new("RGB", (1920, 1400), (246, 246, 244))
+    shot = card.resize((1500, round(1500 * card.height / card.width)), Image.BICUBIC).convert("RGBA")
+    shot = shot.rotate(angle, resample=Image.BICUBIC, expand=True)
+    scan.paste(shot, ((1920 - shot.width) // 2, (1400 - shot.height) // 2), shot)
+    scan.save(path, "JPEG", quality=80)
+
+
 def other_photo(path):
     # Something that is not a card: sky, hills and a tree.
     img = Image.new("RGB", (1280, 960))
@@ -151,6 +214,8 @@ def main(out):
     degrade(back_b, -1.2, 60, os.path.join(out, "degraded_back.jpg"))
     degrade(front_a, -2.0, 60, os.path.join(out, "degraded2_front.jpg"))
     on_desk(front_b, os.path.join(out, "desk_front.jpg"))
+    on_desk_leaning(front_a, -7.0, 10.0, os.path.join(out, "leaning_front.jpg"))
+    scan_turned(front_b, 10.0, os.path.join(out, "turned_scan_front.jpg"))
     front_bad.save(os.path.join(out, "wrongcheck_front.jpg"), "JPEG", quality=85)
     other_photo(os.path.join(out, "other_photo.jpg"))
     with open(os.path.join(out, "expected.txt"), "w", encoding="utf-8") as f:

@@ -365,9 +365,38 @@ struct Plan {
   double angle, fill, blur, noise;
   bool png, rounded, two_cards;
   int quality;
-  double corner_jitter;  // of the perspective, as a share of the card's width
-  double dx, dy;         // offset of the card's centre from the photograph's, as shares
+  double tilt, tilt_axis;  // degrees the card's plane leans from the camera's, and about which axis
+  double focal;            // of the camera, as a share of the photograph's width
+  double gradient, gradient_axis;  // light falling off across the photograph, and its direction
+  double shadow;           // depth of a soft shadow across part of the photograph, 0: none
+  double shadow_at, shadow_axis;
+  double dx, dy;  // offset of the card's centre from the photograph's, as shares
 };
+
+// Light over the whole photograph, card and all: a gradient from one side to the
+// other and, where the photographer's hand or phone stands in the light, a shadow
+// with a soft edge.
+void light(PIX *photo, const Plan &plan) {
+  if (plan.gradient <= 0 && plan.shadow <= 0) return;
+  const int w = pixGetWidth(photo), h = pixGetHeight(photo), wpl = pixGetWpl(photo);
+  const double gx = std::cos(plan.gradient_axis), gy = std::sin(plan.gradient_axis);
+  const double sx = std::cos(plan.shadow_axis), sy = std::sin(plan.shadow_axis);
+  const double edge = 0.03 * w;
+  l_uint32 *pixels = pixGetData(photo);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = (x - w / 2.0) / w, v = (y - h / 2.0) / w;
+      double f = 1 + plan.gradient * (u * gx + v * gy);
+      if (plan.shadow > 0) {
+        const double across = ((u * sx + v * sy) - plan.shadow_at) * w / edge;
+        f *= 1 - plan.shadow / (1 + std::exp(-across));
+      }
+      l_int32 c[3];
+      extractRGBValues(pixels[y * wpl + x], &c[0], &c[1], &c[2]);
+      for (l_int32 &k : c) k = std::clamp(static_cast<l_int32>(std::lround(k * f)), 0, 255);
+      composeRGBPixel(c[0], c[1], c[2], &pixels[y * wpl + x]);
+    }
+}
 
 std::string photograph(const Plan &plan, bool portrait, const Person &p, const Style &style, uint32_t seed, Rng &rng) {
   Pix photo = background(plan.shot, plan.width, plan.height, rng);
@@ -380,17 +409,28 @@ std::string photograph(const Plan &plan, bool portrait, const Person &p, const S
     double cx = plan.width * (0.5 + plan.dx), cy = plan.height * (0.5 + plan.dy);
     if (plan.two_cards) cx = plan.width * (k == 0 ? 0.27 : 0.73);
     const double a = plan.angle * M_PI / 180;
+    // The card turned in its plane, the plane leant about an axis through the card's
+    // centre, and the corners seen through a pinhole camera at the distance where the
+    // card fills its share of the photograph.
+    const double t = plan.tilt * M_PI / 180, ax = std::cos(plan.tilt_axis), ay = std::sin(plan.tilt_axis);
+    const double f = (plan.focal > 0 ? plan.focal : 1) * plan.width;
     Quad q;
     const double ux[4] = {-0.5, 0.5, 0.5, -0.5}, uy[4] = {-0.5, -0.5, 0.5, 0.5};
     for (int i = 0; i < 4; ++i) {
-      const double px = ux[i] * card_w + rng.uniform(-1, 1) * plan.corner_jitter * card_w;
-      const double py = uy[i] * card_h + rng.uniform(-1, 1) * plan.corner_jitter * card_w;
-      q.x[i] = cx + px * std::cos(a) - py * std::sin(a);
-      q.y[i] = cy + px * std::sin(a) + py * std::cos(a);
+      const double px = ux[i] * card_w * std::cos(a) - uy[i] * card_h * std::sin(a);
+      const double py = ux[i] * card_w * std::sin(a) + uy[i] * card_h * std::cos(a);
+      // Rodrigues' rotation about the axis (ax, ay, 0).
+      const double along = px * ax + py * ay;
+      const double ox = px - along * ax, oy = py - along * ay;  // the part across the axis
+      const double x3 = along * ax + ox * std::cos(t), y3 = along * ay + oy * std::cos(t);
+      const double z3 = (ax * py - ay * px) * std::sin(t);
+      q.x[i] = cx + x3 * f / (f + z3);
+      q.y[i] = cy + y3 * f / (f + z3);
     }
     paste(photo.get(), card.get(), q);
     if (plan.shot == Shot::Hand) fingers(photo.get(), q, card_w, rng);
   }
+  light(photo.get(), plan);
   if (plan.blur > 0) {
     const int r = std::max(1, static_cast<int>(std::lround(plan.blur * plan.width / 1600.0)));
     photo.reset(pixBlockconv(photo.get(), r, r));
@@ -417,7 +457,7 @@ CardPhotos make_card_photos(uint32_t seed, const CardLook &look) {
       break;
     case Shot::TiltedScan:
       plan.fill = rng.uniform(0.78, 0.9);
-      plan.angle = rng.uniform(-3, 3);
+      plan.angle = rng.uniform(-10, 10);
       plan.height = static_cast<int>(plan.width * 0.72);
       plan.rounded = true;
       break;
@@ -426,13 +466,30 @@ CardPhotos make_card_photos(uint32_t seed, const CardLook &look) {
       plan.fill = rng.uniform(0.6, 0.85);
       plan.angle = rng.uniform(-10, 10);
       plan.height = static_cast<int>(plan.width * 0.75);
-      plan.corner_jitter = rng.uniform(0, 0.04);
+      plan.tilt = rng.uniform(0, 10);
+      plan.tilt_axis = rng.uniform(0, 2 * M_PI);
+      plan.focal = rng.uniform(0.8, 1.4);
+      if (rng.chance(0.6)) {
+        plan.gradient = rng.uniform(0.2, 0.6);
+        plan.gradient_axis = rng.uniform(0, 2 * M_PI);
+      }
+      if (rng.chance(0.3)) {
+        plan.shadow = rng.uniform(0.2, 0.45);
+        plan.shadow_at = rng.uniform(-0.2, 0.2);
+        plan.shadow_axis = rng.uniform(0, 2 * M_PI);
+      }
       plan.dx = rng.uniform(-0.04, 0.04);
       plan.dy = rng.uniform(-0.04, 0.04);
       plan.rounded = true;
       break;
   }
   if (look.angle < 1e8) plan.angle = look.angle;
+  if (look.tilt >= 0) plan.tilt = look.tilt;
+  if (look.shadow >= 0) {
+    plan.shadow = look.shadow;
+    plan.shadow_at = 0;
+    plan.shadow_axis = 0.3;
+  }
   if (look.fill > 0) plan.fill = look.fill;
   plan.two_cards = look.two_cards == 1;
   if (plan.two_cards) {
@@ -447,9 +504,10 @@ CardPhotos make_card_photos(uint32_t seed, const CardLook &look) {
 
   static const char *const kShots[] = {"flat scan", "tilted scan", "desk photo", "hand-held photo"};
   char what[200];
-  std::snprintf(what, sizeof what, "seed %u: %s %dx%d, %.1f°, card %.0f%%, %s%s%s%s", seed,
-                kShots[static_cast<int>(plan.shot)], plan.width, plan.height, plan.angle, plan.fill * 100,
+  std::snprintf(what, sizeof what, "seed %u: %s %dx%d, %.1f°, leaning %.1f°, card %.0f%%, %s%s%s%s%s%s", seed,
+                kShots[static_cast<int>(plan.shot)], plan.width, plan.height, plan.angle, plan.tilt, plan.fill * 100,
                 plan.png ? "PNG" : "JPEG", plan.blur > 0 ? ", blurred" : "", plan.noise > 0 ? ", noisy" : "",
+                plan.gradient > 0 ? ", light falling off" : "", plan.shadow > 0 ? ", shadowed" : "",
                 back_first ? ", back first" : "");
   CardPhotos out;
   out.name = p.name;

@@ -1,8 +1,8 @@
 // Photographs of made-up identity cards, drawn from a seed: random common names and
 // valid numbers on the portrait side, the emblem side beside it, and the ways users
-// photograph them (flat scans, tilted scans, photos on a desk or in a hand, sizes,
-// blur, noise, JPEG or PNG, the sides in either order). The same seed always draws
-// the same photographs. Used by the recognition tests and bench/ocr.
+// photograph them (flat scans, tilted scans, photos on a desk or in a hand, in
+// perspective, under uneven light, sizes, blur, noise, JPEG or PNG, the sides in
+// either order). The same seed always draws the same photographs. Used by the recognition tests and bench/ocr.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ struct CardLook {
   int two_cards = 0;       // 1: a second card beside the first in each photograph
   int png = -1;            // 1: PNG, 0: JPEG
   int clean = 0;           // 1: no blur and no noise
+  double tilt = -1;        // degrees the card leans from facing the camera, -1: by the shot
+  double shadow = -1;      // depth of a shadow across the middle of the photograph, -1: by the shot
 };
 
 struct CardPhotos {

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CardCase{"degraded2_front.jpg", "degraded_back.jpg", "王小明", "110105199003072813"},
                       // The card on a desk, two thirds of the frame, rotated 2°.
                       CardCase{"desk_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
+                      // Turned 7°, leaning 10° from the camera, a shadow across it.
+                      CardCase{"leaning_front.jpg", "degraded_back.jpg", "王小明", "110105199003072813"},
+                      // Turned 10° on a scanner's white paper.
+                      CardCase{"turned_scan_front.jpg", "degraded_back.jpg", "李秀英", "440306198511224720"},
                       // Sides swapped by the user.
                       CardCase{"clean_back.jpg", "clean_front.png", "王小明", "110105199003072813"},
                       CardCase{"wrongcheck_front.jpg", "degraded_back.jpg", nullptr, nullptr},
@@ -139,8 +143,10 @@ Read read(const morvek_test::CardPhotos &photos) {
   return exact ? Read::Exactly : Read::Wrongly;
 }
 
-// Recognition on the photographs users take, not only on the fixtures: never a wrong
-// name or number reported, and at least 95 of 100 cards read exactly.
+// Recognition on the photographs users take, not only on the fixtures (scans turned up
+// to 10°, photos leaning up to 10° from the camera under uneven light, blurred or
+// noisy): never a wrong name or number reported, and at least 90 of 100 cards read
+// exactly (92 when this was written).
 TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
   constexpr int kCards = 100;
   std::vector<Read> outcome(kCards);
@@ -163,7 +169,17 @@ TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
     if (outcome[i] == Read::Empty) std::cout << "not read: " << what[i] << "\n";
   }
   std::cout << exact << " of " << kCards << " read exactly\n";
-  EXPECT_GE(exact, 95);
+  EXPECT_GE(exact, 90);
+}
+
+// Photographs whose name was once given back wrong: a character the accurate model
+// took for a similar one at most sizes (2, 5, 171), the address read where the name's
+// line was missed (69), the name's first character put on a line of its own (196).
+TEST(IdCardOcrGenerated, CardsOnceReadWrongAreReadRightOrLeftEmpty) {
+  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u}) {
+    const auto photos = morvek_test::make_card_photos(seed);
+    EXPECT_NE(read(photos), Read::Wrongly) << photos.what;
+  }
 }
 
 struct EdgeCase {
@@ -187,6 +203,7 @@ TEST_P(IdCardOcrEdge, ReadsRightOrGivesEmpty) {
 using Look = morvek_test::CardLook;
 constexpr int kDesk = static_cast<int>(morvek_test::Shot::Desk);
 constexpr int kFlat = static_cast<int>(morvek_test::Shot::FlatScan);
+constexpr int kTilted = static_cast<int>(morvek_test::Shot::TiltedScan);
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, IdCardOcrEdge,
@@ -197,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"card larger than the photo", Look{.shot = kDesk, .width = 1600, .angle = 0, .fill = 1.03}, false},
                       EdgeCase{"photo 800 pixels wide", Look{.shot = kDesk, .width = 800, .angle = 3, .fill = 0.85}, false},
                       EdgeCase{"turned 10 degrees", Look{.shot = kDesk, .width = 2400, .angle = -10}, false},
+                      EdgeCase{"leaning 10 degrees and turned 7", Look{.shot = kDesk, .width = 2000, .angle = 7, .tilt = 10}, false},
+                      EdgeCase{"shadow across the card", Look{.shot = kDesk, .width = 1800, .angle = -4, .shadow = 0.45}, false},
+                      EdgeCase{"scan turned 10 degrees", Look{.shot = kTilted, .width = 1800, .angle = 10}, false},
                       EdgeCase{"4000 pixels wide PNG", Look{.shot = kDesk, .width = 4000, .png = 1}, false},
                       EdgeCase{"two cards in each photo", Look{.shot = kDesk, .width = 2400, .two_cards = 1}, true}));
 

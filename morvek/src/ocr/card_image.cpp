@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace morvek::ocr {
 PixPtr straightened_grey(PIX *photo);
@@ -20,6 +22,10 @@ constexpr int kSearchSize = 640;
 // where ink ends once they are.
 constexpr int kBlackLevel = 40, kWhiteLevel = 190;
 constexpr int kInkLevel = 180;
+// Grey taken as ink when the page's lines are levelled, and how clearly they must
+// line up at the angle found.
+constexpr int kDeskewLevel = 130;
+constexpr float kMinSkewConfidence = 1.5f;
 
 struct Corners {
   std::array<double, 4> x, y;  // top left, top right, bottom right, bottom left
@@ -32,44 +38,91 @@ struct Corners {
   }
 };
 
-// Grey level of the photograph's outer ring (the background when the card lies on
-// something) and how much it varies.
-void ring_level(PIX *grey, int &level, int &spread) {
+// The background the card lies on, as a plane of grey fitted to the photograph's
+// outer ring (light falls off across a desk), and how much the ring strays from it.
+struct Background {
+  double level = 0, dx = 0, dy = 0;  // grey at (0, 0) and its change a pixel across and down
+  int spread = 0;
+  double at(int x, int y) const { return level + dx * x + dy * y; }
+};
+
+Background ring_background(PIX *grey) {
   const int w = pixGetWidth(grey), h = pixGetHeight(grey), ring = std::max(2, std::min(w, h) / 40);
-  std::array<int, 256> histogram{};
-  int count = 0;
+  struct Sample {
+    int x, y, v;
+  };
+  std::vector<Sample> samples;
   for (int y = 0; y < h; ++y) {
     const l_uint32 *line = pixGetData(grey) + y * pixGetWpl(grey);
     const bool edge_row = y < ring || y >= h - ring;
     for (int x = 0; x < w; ++x) {
       if (!edge_row && x >= ring && x < w - ring) x = w - ring;
-      ++histogram[GET_DATA_BYTE(line, x)];
-      ++count;
+      samples.push_back({x, y, static_cast<int>(GET_DATA_BYTE(line, x))});
     }
   }
-  auto quantile = [&](double q) {
-    int seen = 0;
-    for (int v = 0; v < 256; ++v)
-      if ((seen += histogram[v]) >= q * count) return v;
-    return 255;
+  Background b;
+  std::vector<int> residuals(samples.size());
+  auto spread_of = [&](const Background &plane) {
+    for (size_t i = 0; i < samples.size(); ++i)
+      residuals[i] = static_cast<int>(std::lround(samples[i].v - plane.at(samples[i].x, samples[i].y)));
+    std::vector<int> sorted = residuals;
+    auto quantile = [&](double q) {
+      const auto k = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1));
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(k), sorted.end());
+      return sorted[k];
+    };
+    return std::pair{quantile(0.5), quantile(0.8) - quantile(0.2)};
   };
-  level = quantile(0.5);
-  spread = quantile(0.8) - quantile(0.2);
+  // Least squares, then again without the samples far off the first fit (a finger or
+  // the card's corner reaching into the ring).
+  int centre = 0, limit = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    double s[3][4] = {};
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (pass > 0 && std::abs(residuals[i] - centre) > limit) continue;
+      const double row[3] = {1, static_cast<double>(samples[i].x), static_cast<double>(samples[i].y)};
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) s[r][c] += row[r] * row[c];
+        s[r][3] += row[r] * samples[i].v;
+      }
+    }
+    // Gaussian elimination of the 3 × 3 normal equations.
+    for (int c = 0; c < 3; ++c) {
+      int pivot = c;
+      for (int r = c + 1; r < 3; ++r)
+        if (std::abs(s[r][c]) > std::abs(s[pivot][c])) pivot = r;
+      std::swap(s[c], s[pivot]);
+      if (std::abs(s[c][c]) < 1e-9) return b;
+      for (int r = 0; r < 3; ++r) {
+        if (r == c) continue;
+        const double f = s[r][c] / s[c][c];
+        for (int k = c; k < 4; ++k) s[r][k] -= f * s[c][k];
+      }
+    }
+    b.level = s[0][3] / s[0][0];
+    b.dx = s[1][3] / s[1][1];
+    b.dy = s[2][3] / s[2][2];
+    const auto [median, spread] = spread_of(b);
+    centre = median;
+    limit = std::max(12, 3 * spread);
+    b.level += median;
+    b.spread = spread;
+  }
+  return b;
 }
 
 // The card's corners in the search picture: the largest region that stands out from
 // the background ring, when it is as big and as four-cornered as a card.
 std::optional<Corners> find_card(PIX *grey) {
   const int w = pixGetWidth(grey), h = pixGetHeight(grey);
-  int level = 0, spread = 0;
-  ring_level(grey, level, spread);
-  const int threshold = std::max(28, 2 * spread);
+  const Background background = ring_background(grey);
+  const int threshold = std::max(28, 2 * background.spread);
   PixPtr mask(pixCreate(w, h, 1));
   for (int y = 0; y < h; ++y) {
     const l_uint32 *in = pixGetData(grey) + y * pixGetWpl(grey);
     l_uint32 *out = pixGetData(mask.get()) + y * pixGetWpl(mask.get());
     for (int x = 0; x < w; ++x)
-      if (std::abs(static_cast<int>(GET_DATA_BYTE(in, x)) - level) > threshold) SET_DATA_BIT(out, x);
+      if (std::abs(GET_DATA_BYTE(in, x) - background.at(x, y)) > threshold) SET_DATA_BIT(out, x);
   }
   // Join the card's print to its stock, fill what is left inside and drop thin strays.
   mask.reset(pixCloseBrick(nullptr, mask.get(), 5, 5));
@@ -163,6 +216,20 @@ PixPtr scaled(PIX *pix, double factor) {
   return out;
 }
 
+// Levels a page turned up to 12° by the lines of its print: the angle at which the
+// rows of ink line up best. A card's few short lines line up less sharply than a
+// page of text's, so a weaker peak than Leptonica's deskew asks for is taken; a
+// wrong angle costs a second reading at the angle of the recogniser's lines.
+PixPtr levelled(PIX *page) {
+  PixPtr binary(pixConvertTo1(page, kDeskewLevel));
+  l_float32 angle = 0, confidence = 0;
+  if (!binary || pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 2, 2, 12.0f, 1.0f, 0.01f) != 0 ||
+      confidence < kMinSkewConfidence || std::abs(angle) < 0.1f)
+    return PixPtr(pixClone(page));
+  PixPtr level(pixRotate(page, angle * static_cast<float>(M_PI / 180), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  return level ? std::move(level) : PixPtr(pixClone(page));
+}
+
 }  // namespace
 
 PixPtr straightened_card(PIX *photo) {
@@ -201,9 +268,7 @@ PixPtr straightened_grey(PIX *photo) {
   const double aspect = static_cast<double>(w) / h;
   const double margin = std::abs(aspect - kCardAspect) < 0.08 ? 1.0 : 1.22;
   PixPtr page = scaled(grey.get(), kCardWidth * margin / w);
-  l_float32 angle = 0, confidence = 0;
-  PixPtr straight(pixDeskewGeneral(page.get(), 0, 12.0f, 0.0f, 0, 0, &angle, &confidence));
-  return straight ? std::move(straight) : std::move(page);
+  return levelled(page.get());
 }
 
 }  // namespace morvek::ocr

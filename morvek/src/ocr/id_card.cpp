@@ -268,12 +268,23 @@ Box stretch(const Line &line, int from, PIX *page) {
 }
 
 
+constexpr l_uint32 kPrint = 100;  // grey below which the straightened card is print
+
 // Whether print reaches the grey picture's first column.
 bool ink_at_left(PIX *grey) {
   for (int y = 0; y < pixGetHeight(grey); ++y) {
     l_uint32 value = 255;
     pixGetPixel(grey, 0, y, &value);
-    if (value < 100) return true;
+    if (value < kPrint) return true;
+  }
+  return false;
+}
+
+bool has_ink(PIX *grey) {
+  for (int y = 0; y < pixGetHeight(grey); ++y) {
+    const l_uint32 *line = pixGetData(grey) + y * pixGetWpl(grey);
+    for (int x = 0; x < pixGetWidth(grey); ++x)
+      if (GET_DATA_BYTE(line, x) < kPrint) return true;
   }
   return false;
 }
@@ -315,31 +326,42 @@ std::vector<std::u32string> name_readings(Model model, std::span<const float> sc
 struct Tally {
   std::vector<std::u32string> leaders;  // the readings read most often
   long count = 0;                       // how often each of them was read
+  long runner_up = 0;                   // how often the next most frequent reading was
 };
 
 Tally tally(const std::vector<std::u32string> &readings) {
   Tally t;
   for (const auto &r : readings) {
     const long n = std::count(readings.begin(), readings.end(), r);
-    if (n > t.count) t = Tally{{r}, n};
+    if (n > t.count) t = Tally{{r}, n, t.count};
     else if (n == t.count && std::find(t.leaders.begin(), t.leaders.end(), r) == t.leaders.end())
       t.leaders.push_back(r);
   }
+  for (const auto &r : readings)
+    if (std::find(t.leaders.begin(), t.leaders.end(), r) == t.leaders.end())
+      t.runner_up = std::max(t.runner_up, static_cast<long>(std::count(readings.begin(), readings.end(), r)));
   return t;
 }
 
 // The name as the models agree on it, or nullopt. The accurate model's reading stands
-// when four of its six sizes give it; given by two or three only, it stands when the
-// Han-script model reads it at three of its four sizes too (blurred photographs make
-// the accurate model waver, and a plurality of its readings is then often wrong).
+// when all its six sizes give it. Otherwise no other reading may come twice from it,
+// nor three times from the Han-script model: a blurred or noisy character it takes
+// for a similar one at most sizes is where the two disagree. Then its reading stands
+// when four of its sizes give it; given by two or three only, when the Han-script
+// model reads it at three of its four sizes too (blurred photographs make the
+// accurate model waver, and a plurality of its readings is then often wrong).
 // Without the accurate model, the system's two models must each read the same at
 // three of four sizes.
 std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
   if (!accurate_model_folder().empty()) {
     const Tally accurate = tally(name_readings(Model::Accurate, kAccurateScales, name_pix, left, from));
-    if (accurate.count >= 4 && accurate.leaders.size() == 1) return accurate.leaders[0];
-    if (accurate.count < 2) return std::nullopt;
+    if (accurate.count == std::ssize(kAccurateScales)) return accurate.leaders[0];
+    if (accurate.count < 2 || accurate.runner_up >= 2) return std::nullopt;
     const std::vector<std::u32string> han = name_readings(Model::Han, kSystemScales, name_pix, left, from);
+    const Tally second = tally(han);
+    if (second.count >= 3 && (accurate.leaders.size() != 1 || second.leaders[0] != accurate.leaders[0]))
+      return std::nullopt;
+    if (accurate.count >= 4 && accurate.leaders.size() == 1) return accurate.leaders[0];
     std::optional<std::u32string> seconded;
     for (const auto &leader : accurate.leaders) {
       if (std::count(han.begin(), han.end(), leader) < 3) continue;
@@ -374,9 +396,9 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   if (!g.empty() && first >= g.size()) return std::nullopt;
   // Some room before the first character, but not as far as the label.
   const int room = (line.bottom - line.top) / 2;
-  const int from = g.empty()   ? line.left
-                   : first > 0 ? std::max(g[first - 1].right + 2, g[first].left - room)
-                               : g[0].left - room;
+  int from = g.empty()   ? line.left
+             : first > 0 ? std::max(g[first - 1].right + 2, g[first].left - room)
+                         : g[0].left - room;
   // The stretch from the label on, to tell whether the name's first character is
   // cut through.
   const int start = label ? label->left - room : g.empty() ? from : g[0].left - room;
@@ -388,6 +410,12 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   // A character the page's reading missed may end the name.
   box.right = std::min<int>(pixGetWidth(page), box.right + 3 * (line.bottom - line.top) / 2);
   if (box.right - box.left < 8 || box.bottom - box.top < 8) return std::nullopt;
+  // Print between the label and the name's first character as read (the page's
+  // reading put it on a line of its own) is the name's: it is read from the label on.
+  if (label && from > label->right + 4) {
+    const Box gap{label->right + 2, box.top, from, box.bottom};
+    if (PixPtr gap_pix = clipped(page, gap); gap_pix && has_ink(gap_pix.get())) from = label->right + 2;
+  }
   PixPtr stretch_pix = clipped(page, box);
   if (!stretch_pix) return std::nullopt;
   // A name without its first character is a wrong name.
@@ -456,19 +484,27 @@ double skew_of(const std::vector<Line> &lines, int page_width) {
   return std::atan(slopes[slopes.size() / 2]);
 }
 
+// How far down the page the name's line may start: on the straightened card it starts
+// at a sixth of the height, and at a fifth on a photograph taken whole with its margin.
+constexpr double kNameDepth = 0.33;
+
 // Lines this far askew are straightened and read again.
 constexpr double kMaxSkew = 0.6 * M_PI / 180;
 
-// The line printed to the right of `label` on the same height (the value of a label
-// the recogniser put on a line of its own).
-const Line *beside(const std::vector<Line> &lines, const Line &label) {
-  const Line *best = nullptr;
+// The lines printed to the right of `label` on the same height (the value of a label
+// the recogniser put on a line of its own, in one piece or several), left to right.
+std::vector<const Line *> all_beside(const std::vector<Line> &lines, const Line &label) {
+  std::vector<const Line *> found;
   const int middle = (label.top + label.bottom) / 2;
-  for (const Line &l : lines) {
-    if (&l == &label || l.left < label.right || middle < l.top || middle > l.bottom) continue;
-    if (!best || l.left < best->left) best = &l;
-  }
-  return best;
+  for (const Line &l : lines)
+    if (&l != &label && l.left >= label.right && middle >= l.top && middle <= l.bottom) found.push_back(&l);
+  std::sort(found.begin(), found.end(), [](const Line *a, const Line *b) { return a->left < b->left; });
+  return found;
+}
+
+const Line *beside(const std::vector<Line> &lines, const Line &label) {
+  const auto found = all_beside(lines, label);
+  return found.empty() ? nullptr : found.front();
 }
 
 bool blank_after(const std::u32string &text, size_t from) {
@@ -509,11 +545,23 @@ Reading read_card(PIX *page, PIX *grey) {
   if (top) {
     if (size_t from = after_name_label(top->text); from != std::u32string::npos) {
       labelled = true;
-      name_line = blank_after(top->text, from) ? beside(lines, *top) : top;
-      if (!name_line) {
-        // Nothing read beside the label: its stretch is read on its own.
+      const auto values = blank_after(top->text, from) ? all_beside(lines, *top) : std::vector<const Line *>{top};
+      if (values.size() == 1) {
+        name_line = values.front();
+      } else {
+        // Nothing read beside the label, or the name broken into pieces (a blurred
+        // character's strokes taken for lines of their own): the stretch from the
+        // label to the last piece is read on its own.
         const int h = top->bottom - top->top;
         unlabelled = Line{U"", {}, top->right + h / 2, top->top, top->right + 6 * h, top->bottom};
+        if (!values.empty()) {
+          unlabelled.left = std::min(unlabelled.left, values.front()->left);
+          for (const Line *piece : values) {
+            unlabelled.right = std::max(unlabelled.right, piece->right);
+            unlabelled.top = std::min(unlabelled.top, piece->top);
+            unlabelled.bottom = std::max(unlabelled.bottom, piece->bottom);
+          }
+        }
         name_line = &unlabelled;
       }
     } else {
@@ -536,6 +584,9 @@ Reading read_card(PIX *page, PIX *grey) {
   // Digits alone do not tell the way up (upside down, many still read as digits).
   if (labelled || page_number) out.side = Side::Portrait;
   if (!number_line || !name_line || name_line->top > number_line->top) return out;
+  // The name is printed in the card's top third; a line below it is another field's
+  // (the address, where the recogniser missed the name's line).
+  if (name_line->top > kNameDepth * pixGetHeight(page)) return out;
   std::optional<std::string> number = read_number(page, grey, *number_line);
   if (!number) number = page_number;
   if (!number) return out;
