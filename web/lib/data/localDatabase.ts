@@ -76,6 +76,7 @@ export class LocalDatabase {
   // instance registered (every later sign-in would find it and fail the same way).
   // Writes still running finish first, so that closing loses none of them.
   private static async closeHandle(instance: LocalDatabase): Promise<void> {
+    instance.closing = true;
     instance.cancelSync();
     instance.documents.stopWatching();
     await instance.documents.settled();
@@ -255,8 +256,10 @@ export class LocalDatabase {
   // False once the database was closed (sign-out, token refresh): this instance then
   // answers no more.
   get isOpen(): boolean {
-    return LocalDatabase.instances.get(this.dbName) === this;
+    return !this.closing && LocalDatabase.instances.get(this.dbName) === this;
   }
+
+  private closing = false;
 
   // The local-only derived index of that name over this database (see derivedIndex.ts),
   // or null while the key is not to be had or once the database was closed.
