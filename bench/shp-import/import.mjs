@@ -44,6 +44,7 @@ try {
   const read = (Date.now() - t0) / 1000;
   await mapInPage(app, 'return map.idle(600000);');
   const drawn = (Date.now() - t0) / 1000;
+  const peakDrawn = peak;
   await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => /SHP 文件导入成功|失败/.test(t.textContent)), { timeout: 600000, interval: 100 });
   const page = (Date.now() - t0) / 1000;
   clearInterval(sampler);
@@ -68,7 +69,8 @@ try {
   console.log(`  on the map:         ${drawn.toFixed(2)} s (${ratio(drawn)} x ogr2ogr)`);
   console.log(`  stored:             ${page.toFixed(2)} s (${ratio(page)} x ogr2ogr)`);
   console.log(`reopened: layer on the map ${reopened.toFixed(2)} s after the project was asked for (${ratio(reopened)} x ogr2ogr; the map itself ready after ${mapReady.toFixed(2)} s, the layer ${(reopened - mapReady).toFixed(2)} s later)`);
-  console.log(`web process memory: ${(rssBefore / 1e6).toFixed(0)} MB before the import, peak ${(peak / 1e6).toFixed(0)} MB during it (+${((peak - rssBefore) / 1e6).toFixed(0)} MB, ${((peak - rssBefore) / 1e6 / mb).toFixed(1)} x the files)`);
+  const rise = (p) => `+${((p - rssBefore) / 1e6).toFixed(0)} MB, ${((p - rssBefore) / 1e6 / mb).toFixed(1)} x the files`;
+  console.log(`web process memory: ${(rssBefore / 1e6).toFixed(0)} MB before the import; peak ${(peakDrawn / 1e6).toFixed(0)} MB until on the map (${rise(peakDrawn)}), ${(peak / 1e6).toFixed(0)} MB until stored (${rise(peak)})`);
 } finally {
   await app.close().catch(() => undefined);
   removeDirs(app.dirs);

@@ -36,7 +36,7 @@ describe('a 20,000-polygon layer stored in the real window', () => {
   before(async () => {
     await run('bash', ['bench/lib/make_cells_shp.sh', cells, String(COUNT / 250)]);
     // GDAL's reading of the same files, the reference for what must come back.
-    await run('ogr2ogr', ['-f', 'GeoJSON', '-t_srs', 'EPSG:4326', cells + '.geojson', cells + '.shp'], { maxBuffer: 1 << 26 });
+    await run('ogr2ogr', ['-f', 'GeoJSON', '-t_srs', 'EPSG:4326', '-oo', 'ENCODING=CP936', cells + '.geojson', cells + '.shp'], { maxBuffer: 1 << 26 });
     reference = JSON.parse(fs.readFileSync(cells + '.geojson', 'utf8')).features;
     services = await startStandIns('shp-store');
   });

@@ -152,7 +152,10 @@ export class LocalDatabase {
     this.dbName = name;
     this.replication.refusedByRemote = false;
     const PouchDB = pouchDB();
-    this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), prefix: ownerPrefix() });
+    // A database that never replicates has no use for revisions made from the content,
+    // which cost a hash in script of every record written (tens of megabytes per layer).
+    const revs = this.isSync ? {} : { deterministic_revs: false };
+    this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), ...revs, prefix: ownerPrefix() });
     const handle = this.db;
     this.encryptionReady = enableEncryption(
       handle as unknown as Parameters<typeof enableEncryption>[0],
