@@ -84,12 +84,19 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     await watch();
     await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => cells + '.' + e));
   };
-  const savingShown = () => until(app, () => /正在保存图层 \d+%/.test(document.querySelector('[data-testid="layer-save-progress"]')?.textContent ?? ''), { timeout: 180000, interval: 50 });
+  const savingShown = () =>
+    until(app, () => /正在保存图层 \d+%/.test(document.querySelector('[data-testid="layer-save-progress"]')?.textContent ?? ''), { timeout: 180000, interval: 50 }).catch(async (err) => {
+      await app.screenshot('shp-store-no-progress');
+      throw new Error(err.message + ' ; messages: ' + JSON.stringify(await inPage(app, () => window.__seenToasts)));
+    });
   const deleteLayer = async () => {
     await until(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].some((r) => r.textContent.includes('cells')), { timeout: 60000 });
     await inPage(app, () => [...document.querySelectorAll('[data-testid="layer-row"]')].find((r) => r.textContent.includes('cells')).click());
     await clickText(app, '删除SHP图层');
     await until(app, (s) => !window.__quorvantMap.map().getSource(s), { args: [SOURCE] });
+    // Gone from the store too; only then does the panel take another shapefile.
+    for (let ids = await storedRecords(); ids.length > 0; ids = await storedRecords()) await new Promise((r) => setTimeout(r, 200));
+    await until(app, () => ![...document.querySelectorAll('[data-testid="layer-row"]')].some((r) => r.textContent.includes('cells')));
   };
   const storedRecords = () => inMap(`return window.__quorvantData.daos.projectShpGeoJsonDao.db.db.allDocs().then((r) => r.rows.map((x) => x.id));`);
   // Each feature as [sub-compartment, land name, land code, forest block, origin, species, kind, first corner].

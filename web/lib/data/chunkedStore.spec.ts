@@ -7,6 +7,7 @@ import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import { LocalDatabase, cleanupAllDatabases, getLocalDatabase, setDatabaseOwner, type ChunkJournal } from './localDatabase';
 import { JOURNAL_PREFIX, SAVE_INTERRUPTED } from './chunkedStore';
 import type { StoredDoc } from './pouch';
+import { fromBase64, toBase64 } from './keyring';
 
 // Tens of megabytes through a real store: on a loaded machine, minutes.
 vi.setConfig({ testTimeout: 600_000 });
@@ -220,5 +221,18 @@ describe('chunked store', () => {
     const flipped = chunk.payload.slice(0, 40) + (chunk.payload[40] === 'A' ? 'B' : 'A') + chunk.payload.slice(41);
     await raw(db).put({ ...chunk, payload: flipped });
     await expect(db.retrieveChunkedDocument('a')).rejects.toThrow();
+  });
+});
+
+describe('the base64 of sealed records', () => {
+  it.each([0, 1, 2, 3, 4, 5, 100_003])('agrees with the platform on %i random bytes, both ways', (length) => {
+    const bytes = new Uint8Array(length).map(() => Math.floor(Math.random() * 256));
+    const text = toBase64(bytes);
+    expect(text).toBe(Buffer.from(bytes).toString('base64'));
+    expect(fromBase64(text)).toEqual(bytes);
+  });
+
+  it('refuses a text that is not base64', () => {
+    expect(() => fromBase64('ab$d')).toThrow();
   });
 });
