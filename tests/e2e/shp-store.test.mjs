@@ -84,8 +84,9 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     await watch();
     await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => cells + '.' + e));
   };
-  const savingShown = () =>
-    until(app, () => /正在保存图层 \d+%/.test(document.querySelector('[data-testid="layer-save-progress"]')?.textContent ?? ''), { timeout: 180000, interval: 50 }).catch(async (err) => {
+  // Some of the layer written: `under way` waits for a share between 1% and 99%.
+  const savingShown = (shown = /正在保存图层 \d+%/) =>
+    until(app, (re) => new RegExp(re).test(document.querySelector('[data-testid="layer-save-progress"]')?.textContent ?? ''), { args: [shown.source], timeout: 180000, interval: 50 }).catch(async (err) => {
       await app.screenshot('shp-store-no-progress');
       throw new Error(err.message + ' ; messages: ' + JSON.stringify(await inPage(app, () => window.__seenToasts)));
     });
@@ -160,13 +161,15 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     // layer was not kept, and nothing of it is left behind.
     await deleteLayer();
     await importCells();
-    await savingShown();
+    await savingShown(/正在保存图层 [1-9]\d?%/);
     await app.close();
     await start();
     if (await inPage(app, () => !!document.querySelector('[data-page="login"]'))) await signInWithSms(app, services, PHONE);
     await watch();
     await openProject();
-    await toastSeen('图层 cells 上次未保存完成，已放弃，请重新导入', 60000);
+    await toastSeen('图层 cells 上次未保存完成，已放弃，请重新导入', 60000).catch(async (err) => {
+      throw new Error(err.message + ' ; messages: ' + JSON.stringify(await inPage(app, () => window.__seenToasts)) + ' ; stored: ' + JSON.stringify(await storedRecords()));
+    });
     assert.equal(await inMap(`return !!map.map().getSource('${SOURCE}');`), false);
     assert.deepEqual(await storedRecords(), [], 'no chunk, head, record or journal left');
 
