@@ -76,6 +76,11 @@ describe('a 20,000-polygon layer stored in the real window', () => {
       return true;
     });
   const seen = () => inPage(app, () => window.__seen);
+  // After a start: signed in again when the session did not outlive the program.
+  const signedInAgain = async () => {
+    await until(app, () => !!window.__quorvantUi && !!document.querySelector('[data-page="login"], [data-page="home"]'), { timeout: 60000 });
+    if (await inPage(app, () => !!document.querySelector('[data-page="login"]'))) await signInWithSms(app, services, PHONE);
+  };
   const openProject = async () => {
     await openRoute(app, '/projectInfo?id=' + project);
     await openLayerSection(app);
@@ -164,9 +169,11 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     await savingShown(/正在保存图层 [1-9]\d?%/);
     await app.close();
     await start();
-    if (await inPage(app, () => !!document.querySelector('[data-page="login"]'))) await signInWithSms(app, services, PHONE);
+    await signedInAgain();
+    // Within the page the watch is in: opened as from the project list.
     await watch();
-    await openProject();
+    await goTo(app, '/projectInfo?id=' + project);
+    await openLayerSection(app);
     await toastSeen('图层 cells 上次未保存完成，已放弃，请重新导入', 60000).catch(async (err) => {
       throw new Error(err.message + ' ; messages: ' + JSON.stringify(await inPage(app, () => window.__seenToasts)) + ' ; stored: ' + JSON.stringify(await storedRecords()));
     });
@@ -178,7 +185,7 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     await toastSeen(SAVED);
     await app.close();
     await start();
-    if (await inPage(app, () => !!document.querySelector('[data-page="login"]'))) await signInWithSms(app, services, PHONE);
+    await signedInAgain();
     await openProject();
     await until(app, (s) => !!window.__quorvantMap.map().getSource(s), { args: [SOURCE], timeout: 120000 });
     await inMap('return map.idle();');
