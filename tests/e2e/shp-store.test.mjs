@@ -38,7 +38,8 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     // GDAL's reading of the same files, the reference for what must come back.
     await run('ogr2ogr', ['-f', 'GeoJSON', '-t_srs', 'EPSG:4326', '-oo', 'ENCODING=CP936', cells + '.geojson', cells + '.shp'], { maxBuffer: 1 << 26 });
     reference = JSON.parse(fs.readFileSync(cells + '.geojson', 'utf8')).features;
-    services = await startStandIns('shp-store');
+    // Three sign-ins within a minute, one per start.
+    services = await startStandIns('shp-store', { backend: { smsMinIntervalSeconds: 0 } });
   });
   after(async () => {
     await app?.close().catch(() => undefined);
@@ -133,10 +134,10 @@ describe('a 20,000-polygon layer stored in the real window', () => {
     await importCells();
     await savingShown();
     assert.equal(await inPage(app, () => !!document.querySelector('[data-testid="loading-overlay"]')), false, 'no overlay over the map while storing');
-    // The map answers while the layer is stored: a zoom step is taken at once.
-    const zoom = await inMap('return map.map().getZoom();');
-    await inMap('map.map().zoomTo(map.map().getZoom() + 1, { duration: 0 }); return map.map().getZoom();');
-    assert.ok((await inMap('return map.map().getZoom();')) > zoom);
+    // The map answers while the layer is stored: a zoom step (the easing to the new
+    // layer stopped first) is taken at once.
+    const [zoom, zoomed] = await inMap('const m = map.map(); m.stop(); const z = m.getZoom(); m.jumpTo({ zoom: z + 1 }); return [z, m.getZoom()];');
+    assert.ok(zoomed > zoom, `zoomed from ${zoom} to ${zoomed}`);
     await app.screenshot('shp-store-saving');
     await toastSeen(SAVED);
     const steps = await seen();
