@@ -2,16 +2,18 @@
 # Writes OUT.shp (.shx .dbf .prj): 250 x 200 cells of 40 m in CGCS2000 GK CM 102E
 # (EPSG:4543), each a 16-sided polygon with a little jitter, GBK attributes in the
 # fields the survey import reads (dlbm, dlmc, lin_ban, xiao_ban, qi_yuan, you_shi_sz,
-# lin_zhong). Usage: make_cells_shp.sh OUT (a path without extension).
+# lin_zhong). Usage: make_cells_shp.sh OUT [ROWS] (a path without extension; ROWS rows
+# of 250 cells, 200 by default).
 set -euo pipefail
 out="$1"
+rows="${2:-200}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-awk 'BEGIN {
+awk -v rows="$rows" 'BEGIN {
   srand(7); print "WKT,dlbm,dlmc,lin_ban,xiao_ban,qi_yuan,you_shi_sz,lin_zhong"; n = 0
   split("0301 0305 0307 0101", code, " "); split("乔木林地 灌木林地 其他林地 水田", name, " ")
   split("天然 人工", origin, " "); split("云南松 桉树 华山松", species, " ")
-  for (j = 0; j < 200; j++) for (i = 0; i < 250; i++) {
+  for (j = 0; j < rows; j++) for (i = 0; i < 250; i++) {
     cx = 500000 + i * 40 + 20; cy = 2770000 + j * 40 + 20; w = "POLYGON(("
     for (k = 0; k < 16; k++) {
       a = -k * 2 * 3.14159265358979 / 16; r = 17 + rand() * 2

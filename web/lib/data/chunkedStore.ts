@@ -1,6 +1,11 @@
 // Values too large for one record, stored as a head record and a chain of chunks.
-// Chunks are always written before the head that names them, and every failure path
-// removes what it wrote, so neither a half-written value nor orphaned chunks remain.
+// Chunks are always written before the head that names them. A save first writes a
+// journal record naming the chunks it is about to write and those it replaces; it is
+// removed only once the save is complete (the caller's own record included), so a save
+// cut short by a failure, a closed store or a quit is undone, here or at the next
+// opening (`recoverChunked`): neither a half-written value nor orphaned chunks remain.
+// Chunks go to the store several at a time, so that a layer of tens of megabytes takes
+// a few transactions and the page gets its turn between them.
 // Writers of one document are serialised by the store's per-record lock.
 import type { StoredDoc, WriteResult } from './pouch';
 
@@ -23,14 +28,57 @@ export interface DocumentChunk {
   data: string;
 }
 
+// A save under way: what to undo or finish should it be cut short.
+export interface ChunkJournal {
+  _id: string;
+  _rev?: string;
+  type: 'chunked_saving';
+  parentId: string;
+  chunkIds: string[];
+  previousChunkIds: string[] | null;
+  startedAt: string;
+  [note: string]: unknown;
+}
+
 export const DEFAULT_CHUNK_SIZE = 500 * 1024;
+// Chunks per write: a few megabytes per transaction.
+export const CHUNK_BATCH = 8;
+export const JOURNAL_PREFIX = 'saving_';
+export const SAVE_INTERRUPTED = '存储已关闭，保存中断';
+
+export const journalId = (id: string) => JOURNAL_PREFIX + id;
+
+type BulkResult = WriteResult | { error: unknown; id?: string; message?: string };
 
 // The part of the store the chunk operations use.
 export interface ChunkHost {
   insert(doc: object): Promise<WriteResult>;
   put(doc: object): Promise<WriteResult>;
   get(id: string): Promise<StoredDoc>;
+  getIfAny(id: string): Promise<StoredDoc | null>;
   removeStrict(doc: object): Promise<WriteResult>;
+  bulkDocs(docs: object[]): Promise<BulkResult[]>;
+  bulkGet(ids: string[]): Promise<StoredDoc[]>;
+  // The current revisions of those records (the records themselves are not read).
+  revisions(ids: string[]): Promise<Map<string, string>>;
+}
+
+export interface SaveOptions {
+  chunkSize?: number;
+  // Fraction of the chunks written so far, after each write.
+  onProgress?: (done: number) => void;
+  // False once the store was closed underneath (sign-out): the save stops and leaves
+  // its journal for the next opening.
+  stillOpen?: () => boolean;
+  // The caller's record that names the document, written once the head is; the
+  // save is complete only with it.
+  commit?: (head: ChunkedDocument) => Promise<unknown>;
+  // Whether the caller's record of an interrupted save was written (see recoverChunked).
+  committed?: (journal: ChunkJournal, head: ChunkedDocument | null) => Promise<boolean>;
+  // Kept in the journal, for the caller to recognise its saves by.
+  note?: Record<string, unknown>;
+  // Fail when the document exists already instead of replacing it.
+  fresh?: boolean;
 }
 
 function buildChunks(id: string, text: string, chunkSize: number, suffix: string): DocumentChunk[] {
@@ -48,56 +96,141 @@ function buildChunks(id: string, text: string, chunkSize: number, suffix: string
   return chunks;
 }
 
-// Inserts every chunk; when any insert fails, removes those that succeeded and fails.
-async function insertChunks(host: ChunkHost, chunks: DocumentChunk[]): Promise<void> {
-  const settled = await Promise.allSettled(chunks.map((chunk) => host.insert(chunk)));
-  const failed = settled.filter((s) => s.status === 'rejected').length;
-  if (failed === 0) return;
-  console.error(failed + '/' + chunks.length + ' 个数据块存储失败');
-  await dropWritten(host, settled);
-  throw new Error('部分数据块存储失败，无法完成更新');
+const failedWrite = (r: BulkResult) => 'error' in r && !!r.error;
+const sameIds = (a: string[] | undefined, b: string[]) => !!a && a.length === b.length && a.every((id, i) => id === b[i]);
+
+// Removes those records that exist; the count of ids gone afterwards.
+async function removeIds(host: ChunkHost, ids: string[]): Promise<number> {
+  if (ids.length === 0) return 0;
+  const revs = await host.revisions(ids);
+  const present = ids.filter((id) => revs.has(id));
+  const results = present.length > 0 ? await host.bulkDocs(present.map((id) => ({ _id: id, _rev: revs.get(id), _deleted: true }))) : [];
+  const failed = results.filter((r, i) => {
+    if (!failedWrite(r)) return false;
+    console.warn('删除数据块失败: ' + present[i]);
+    return true;
+  }).length;
+  return ids.length - failed;
 }
 
-async function dropWritten(host: ChunkHost, settled: PromiseSettledResult<WriteResult>[]): Promise<void> {
-  await Promise.all(
-    settled.map((s) => (s.status === 'fulfilled' ? host.removeStrict({ _id: s.value.id, _rev: s.value.rev }).catch(() => undefined) : undefined)),
-  );
-}
+const isChunkHead = (doc: StoredDoc | null): doc is StoredDoc & ChunkedDocument => !!doc && doc.type === 'chunked_document';
 
-async function removeChunks(host: ChunkHost, ids: string[]): Promise<number> {
-  const removed = await Promise.all(
-    ids.map(async (chunkId) => {
-      try {
-        await host.removeStrict(await host.get(chunkId));
-        return true;
-      } catch (err) {
-        if ((err as { status?: number }).status === 404) return true; // already gone
-        console.warn('删除数据块失败: ' + chunkId);
-        return false;
-      }
-    }),
-  );
-  return removed.filter(Boolean).length;
-}
-
-export async function storeChunked(host: ChunkHost, id: string, data: unknown, chunkSize: number): Promise<ChunkedDocument> {
-  try {
-    const chunks = buildChunks(id, JSON.stringify(data), chunkSize, '');
-    const head: ChunkedDocument = {
-      _id: id,
-      type: 'chunked_document',
-      totalChunks: chunks.length,
-      chunkIds: chunks.map((c) => c._id),
-      timestamp: new Date().toISOString(),
-    };
-    await insertChunks(host, chunks);
-    try {
-      await host.insert(head);
-    } catch (err) {
-      await removeChunks(host, head.chunkIds);
-      throw err;
+// Puts the document back as it was before the journal's save: the head on its old
+// chunks (or gone, when there was none), the new chunks and the journal removed.
+async function undo(host: ChunkHost, journal: ChunkJournal): Promise<void> {
+  const head = await host.getIfAny(journal.parentId);
+  if (isChunkHead(head) && sameIds(head.chunkIds, journal.chunkIds)) {
+    if (journal.previousChunkIds) {
+      const previous = journal.previousChunkIds;
+      await host.put({ ...head, totalChunks: previous.length, chunkIds: previous, timestamp: new Date().toISOString() });
+    } else {
+      await host.removeStrict(head);
     }
-    console.log('Chunked document stored: ' + id, chunks.length);
+  }
+  const removed = await removeIds(host, journal.chunkIds);
+  if (removed < journal.chunkIds.length) throw new Error('部分数据块删除失败: ' + journal.parentId);
+  await host.removeStrict(journal);
+}
+
+// The save is complete: the chunks it replaced go, then the journal.
+async function finish(host: ChunkHost, journal: ChunkJournal): Promise<void> {
+  const fresh = new Set(journal.chunkIds);
+  const stale = (journal.previousChunkIds ?? []).filter((id) => !fresh.has(id));
+  const deleted = await removeIds(host, stale);
+  if (stale.length > 0) console.log('成功删除 ' + deleted + '/' + stale.length + ' 个旧数据块');
+  await host.removeStrict(journal);
+}
+
+const headNamesJournal = async (journal: ChunkJournal, head: ChunkedDocument | null) => !!head && sameIds(head.chunkIds, journal.chunkIds);
+
+/**
+ * Settles a save that was cut short: finished when it got as far as its caller's
+ * record (`committed`; by default, the head naming the new chunks), else undone.
+ * "whole" or "none" tells which.
+ */
+export async function recoverChunked(host: ChunkHost, journal: ChunkJournal, committed = headNamesJournal): Promise<'whole' | 'none'> {
+  const head = await host.getIfAny(journal.parentId);
+  if (await committed(journal, isChunkHead(head) ? head : null)) {
+    await finish(host, journal);
+    return 'whole';
+  }
+  await undo(host, journal);
+  return 'none';
+}
+
+class Interrupted extends Error {
+  constructor() {
+    super(SAVE_INTERRUPTED);
+  }
+}
+
+/**
+ * Stores the text as the document `id`, replacing one stored before; resolves with the
+ * head once the value (and the caller's `commit`) is stored whole. On failure nothing
+ * of the save remains and the earlier value, if any, is as it was.
+ */
+export async function saveChunkedText(host: ChunkHost, id: string, text: string, options: SaveOptions = {}): Promise<{ head: ChunkedDocument; result: WriteResult }> {
+  const { chunkSize = DEFAULT_CHUNK_SIZE, onProgress, stillOpen = () => true, commit, committed = headNamesJournal } = options;
+  const earlier = (await host.getIfAny(journalId(id))) as ChunkJournal | null;
+  if (earlier) await recoverChunked(host, earlier, committed);
+  const found = await host.getIfAny(id);
+  if (found && options.fresh) throw Object.assign(new Error('Document update conflict'), { status: 409, name: 'conflict' });
+  const old = isChunkHead(found) ? found : null;
+  if (found && !old) throw new Error('Not a chunked document');
+  const chunks = buildChunks(id, text, chunkSize, old ? '_' + Date.now() : '');
+  const head: ChunkedDocument = {
+    _id: id,
+    type: 'chunked_document',
+    totalChunks: chunks.length,
+    chunkIds: chunks.map((c) => c._id),
+    timestamp: new Date().toISOString(),
+    ...(old ? { _rev: old._rev, previousRevision: old._rev } : {}),
+  };
+  const journal: ChunkJournal = {
+    ...options.note,
+    _id: journalId(id),
+    type: 'chunked_saving',
+    parentId: id,
+    chunkIds: head.chunkIds,
+    previousChunkIds: old ? old.chunkIds : null,
+    startedAt: head.timestamp,
+  };
+  journal._rev = (await host.insert(journal)).rev;
+  let result: WriteResult;
+  try {
+    for (let at = 0; at < chunks.length; at += CHUNK_BATCH) {
+      if (!stillOpen()) throw new Interrupted();
+      const batch = chunks.slice(at, at + CHUNK_BATCH);
+      const written = await host.bulkDocs(batch);
+      const failed = written.filter(failedWrite).length;
+      if (failed > 0) {
+        console.error(failed + '/' + chunks.length + ' 个数据块存储失败');
+        throw new Error('部分数据块存储失败，无法完成更新');
+      }
+      onProgress?.(Math.min(at + CHUNK_BATCH, chunks.length) / chunks.length);
+    }
+    if (!stillOpen()) throw new Interrupted();
+    result = old ? await host.put(head) : await host.insert(head);
+    head._rev = result.rev;
+    if (commit) {
+      if (!stillOpen()) throw new Interrupted();
+      await commit(head);
+    }
+  } catch (err) {
+    // A closed store takes no more writes: the next opening settles the journal.
+    if (!(err instanceof Interrupted)) {
+      await undo(host, { ...journal }).catch((undoErr) => console.warn('撤销未完成的保存失败: ' + id, undoErr));
+    }
+    throw err;
+  }
+  await finish(host, journal).catch((err) => console.warn('清理旧数据块失败: ' + id, err));
+  return { head, result };
+}
+
+export async function storeChunked(host: ChunkHost, id: string, data: unknown, chunkSize: number, options: SaveOptions = {}): Promise<ChunkedDocument> {
+  try {
+    const { head } = await saveChunkedText(host, id, JSON.stringify(data), { ...options, chunkSize, fresh: true });
+    console.log('Chunked document stored: ' + id, head.totalChunks);
     return head;
   } catch (err) {
     console.error('Error storing chunked document:', err);
@@ -105,21 +238,18 @@ export async function storeChunked(host: ChunkHost, id: string, data: unknown, c
   }
 }
 
-export async function retrieveChunked(host: ChunkHost, id: string): Promise<unknown> {
+// The value with the length of its JSON text.
+export async function retrieveChunkedSized(host: ChunkHost, id: string): Promise<{ value: unknown; length: number }> {
   try {
     const head = (await host.get(id)) as unknown as ChunkedDocument;
     if (head.type !== 'chunked_document') throw new Error('Not a chunked document');
-    const read = await Promise.all(
-      head.chunkIds.map(async (chunkId) => {
-        try {
-          return (await host.get(chunkId)) as unknown as DocumentChunk;
-        } catch {
-          console.error('获取数据块失败: ' + chunkId);
-          return null;
-        }
-      }),
-    );
-    const chunks = read.filter((c): c is DocumentChunk => c !== null);
+    const found = new Map((await host.bulkGet(head.chunkIds)).map((c) => [c._id, c as unknown as DocumentChunk]));
+    const chunks: DocumentChunk[] = [];
+    for (const chunkId of head.chunkIds) {
+      const chunk = found.get(chunkId);
+      if (chunk) chunks.push(chunk);
+      else console.error('获取数据块失败: ' + chunkId);
+    }
     const missing = head.chunkIds.length - chunks.length;
     if (missing > 0) console.warn('文档 ' + id + ' 有 ' + missing + '/' + head.chunkIds.length + ' 个数据块丢失');
     if (chunks.length === 0) throw new Error('所有数据块都丢失: ' + id);
@@ -128,7 +258,7 @@ export async function retrieveChunked(host: ChunkHost, id: string): Promise<unkn
     try {
       const value = JSON.parse(text);
       console.log('分块文档已检索: ' + id, chunks.length, head.chunkIds.length);
-      return value;
+      return { value, length: text.length };
     } catch (parseError) {
       console.error('解析分块数据失败: ' + id);
       if (missing > 0) throw new Error('由于缺少 ' + missing + ' 个数据块，无法解析文档数据');
@@ -140,44 +270,20 @@ export async function retrieveChunked(host: ChunkHost, id: string): Promise<unkn
   }
 }
 
-// Writes the new chunks first, then moves the head to them in place, and only then
-// deletes the old chunks: a failure at any step leaves one complete document behind.
+export async function retrieveChunked(host: ChunkHost, id: string): Promise<unknown> {
+  return (await retrieveChunkedSized(host, id)).value;
+}
+
+// The new chunks are written first, the head moves to them in place, and only then do
+// the old chunks go: a failure at any step leaves one complete document behind.
 export async function updateChunked(host: ChunkHost, id: string, data: unknown, chunkSize: number): Promise<unknown> {
-  let oldHead: ChunkedDocument;
   try {
-    oldHead = (await host.get(id)) as unknown as ChunkedDocument;
-  } catch (err) {
-    if ((err as { name?: string }).name === 'not_found') {
+    if (!(await host.getIfAny(id))) {
       console.log('创建新的分块文档: ' + id);
-      return storeChunked(host, id, data, chunkSize);
+      return await storeChunked(host, id, data, chunkSize);
     }
-    console.error('更新分块文档时出错:', err);
-    throw err;
-  }
-  try {
-    const chunks = buildChunks(id, JSON.stringify(data), chunkSize, '_' + Date.now());
-    await insertChunks(host, chunks);
-    const head: ChunkedDocument = {
-      _id: id,
-      _rev: oldHead._rev,
-      type: 'chunked_document',
-      totalChunks: chunks.length,
-      chunkIds: chunks.map((c) => c._id),
-      timestamp: new Date().toISOString(),
-      previousRevision: oldHead._rev,
-    };
-    let result: WriteResult;
-    try {
-      result = await host.put(head);
-    } catch (err) {
-      await removeChunks(host, head.chunkIds);
-      throw err;
-    }
-    const fresh = new Set(head.chunkIds);
-    const stale = (oldHead.chunkIds ?? []).filter((chunkId) => !fresh.has(chunkId));
-    const deleted = await removeChunks(host, stale);
-    console.log('成功删除 ' + deleted + '/' + stale.length + ' 个旧数据块');
-    console.log('分块文档已更新: ' + id, chunks.length);
+    const { head, result } = await saveChunkedText(host, id, JSON.stringify(data), { chunkSize });
+    console.log('分块文档已更新: ' + id, head.totalChunks);
     return result;
   } catch (err) {
     console.error('更新分块文档时出错:', err);
@@ -194,7 +300,7 @@ export async function deleteChunked(host: ChunkHost, id: string): Promise<boolea
       console.warn('分块文档结构异常: ' + id);
       return false;
     }
-    const deleted = await removeChunks(host, head.chunkIds);
+    const deleted = await removeIds(host, head.chunkIds);
     console.log('成功删除 ' + deleted + '/' + head.chunkIds.length + ' 个数据块');
     if (deleted < head.chunkIds.length) return false;
     await host.removeStrict(head);

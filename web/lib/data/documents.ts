@@ -213,6 +213,23 @@ export class Documents {
     }
   }
 
+  // The current revisions of the records of those ids that exist; the records
+  // themselves are not read (nor decrypted).
+  async revisions(ids: string[]): Promise<Map<string, string>> {
+    const { rows } = await this.db.allDocs({ keys: ids });
+    const revs = new Map<string, string>();
+    for (const row of rows as Array<{ id: string; value?: { rev: string; deleted?: boolean } }>) {
+      if (row.value && !row.value.deleted) revs.set(row.id, row.value.rev);
+    }
+    return revs;
+  }
+
+  // The records whose ids begin with the prefix.
+  async withPrefix(prefix: string): Promise<StoredDoc[]> {
+    const { rows } = await this.onOpenHandle(() => this.db.allDocs({ startkey: prefix, endkey: prefix + '\uffff', include_docs: true }));
+    return rows.filter((row) => row.doc).map((row) => row.doc as StoredDoc);
+  }
+
   private resolve(id: string): Promise<StoredDoc> {
     let running = this.resolving.get(id);
     if (!running) {

@@ -3,10 +3,16 @@
 // replication metadata (_revisions, _conflicts, _deleted …) never goes into the
 // payload and is never taken back out of it. Left inside, a stale _revisions came
 // back on every read, so an edit of a replicated document never reached the remote.
+// Large documents (the chunks of a chunked document) are sealed with AES-GCM through
+// WebCrypto instead of the box in script, which held the page for tens of seconds over
+// an imported layer; their payload says so ("aes:"), and box payloads still open.
 import cryptoPouch from 'crypto-pouch';
 import { databaseKeyFor, type BoxKey } from './keyring';
 
 type Doc = Record<string, unknown> & { _id?: string; payload?: string };
+
+// Bodies from this many characters on go through WebCrypto.
+export const LARGE_BODY = 32 * 1024;
 
 interface CryptDb {
   get(id: string): Promise<Doc>;
@@ -48,12 +54,13 @@ export async function enableEncryption(db: CryptDb, password: string, dbName: st
     incoming: async (doc) => {
       const crypt = await key();
       const { body, meta } = splitDocument(doc);
-      return { ...meta, _id: doc._id, payload: await crypt.encrypt(JSON.stringify(body)) };
+      const text = JSON.stringify(body);
+      return { ...meta, _id: doc._id, payload: await (text.length >= LARGE_BODY ? crypt.encryptLarge(text) : crypt.encrypt(text)) };
     },
     outgoing: async (doc) => {
       if (typeof doc.payload !== 'string') return doc;
       const crypt = await key();
-      const decrypted = JSON.parse(await crypt.decrypt(doc.payload)) as Doc;
+      const decrypted = JSON.parse(await crypt.decryptAny(doc.payload)) as Doc;
       return joinDocument(decrypted, doc);
     },
   });

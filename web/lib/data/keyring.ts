@@ -40,16 +40,63 @@ const fromUtf8 = (bytes: Bytes): string => new TextDecoder().decode(bytes);
 // Our byte arrays are never views of shared memory, which WebCrypto would refuse.
 const buffer = (bytes: Bytes) => bytes as Uint8Array<ArrayBuffer>;
 
+// Base64 through byte tables and the native text codecs: building a binary string
+// (String.fromCharCode, then btoa) took seconds over the tens of megabytes of a layer.
+const ALPHABET = utf8('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const PAD = 61; // '='
+const VALUES = new Uint8Array(256).fill(255);
+ALPHABET.forEach((c, i) => (VALUES[c] = i));
+
 export function toBase64(bytes: Bytes): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (const whole = bytes.length - (bytes.length % 3); i < whole; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = ALPHABET[n >> 18];
+    out[o++] = ALPHABET[(n >> 12) & 63];
+    out[o++] = ALPHABET[(n >> 6) & 63];
+    out[o++] = ALPHABET[n & 63];
+  }
+  if (i < bytes.length) {
+    const two = i + 1 < bytes.length;
+    const n = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+    out[o++] = ALPHABET[n >> 18];
+    out[o++] = ALPHABET[(n >> 12) & 63];
+    out[o++] = two ? ALPHABET[(n >> 6) & 63] : PAD;
+    out[o++] = PAD;
+  }
+  return fromUtf8(out);
 }
 
 export function fromBase64(text: string): Bytes {
-  const raw = atob(text);
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  const chars = utf8(text);
+  let end = chars.length;
+  while (end > 0 && chars[end - 1] === PAD) end--;
+  const out = new Uint8Array(Math.floor((end * 3) / 4));
+  let o = 0;
+  let bits = 0;
+  let count = 0;
+  for (let i = 0; i < end; i++) {
+    const v = VALUES[chars[i]];
+    if (v === 255) throw new Error('Invalid base64 text');
+    bits = (bits << 6) | v;
+    if (++count === 4) {
+      out[o++] = bits >> 16;
+      out[o++] = (bits >> 8) & 255;
+      out[o++] = bits & 255;
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count === 3) {
+    out[o++] = bits >> 10;
+    out[o++] = (bits >> 2) & 255;
+  } else if (count === 2) {
+    out[o++] = bits >> 4;
+  } else if (count === 1) {
+    throw new Error('Invalid base64 text');
+  }
   return out;
 }
 

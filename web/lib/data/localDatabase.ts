@@ -9,13 +9,25 @@ import type { BoxKey } from './keyring';
 import { DerivedIndex, type IndexTerms, type IndexValue } from './derivedIndex';
 import { localDatabaseOptions, pouchDB, type PouchHandle, type Replication, type StoredDoc, type WriteResult } from './pouch';
 import { dataSettings } from './dataSettings';
-import { DEFAULT_CHUNK_SIZE, deleteChunked, retrieveChunked, storeChunked, updateChunked, type ChunkedDocument } from './chunkedStore';
+import {
+  DEFAULT_CHUNK_SIZE,
+  deleteChunked,
+  recoverChunked,
+  retrieveChunked,
+  retrieveChunkedSized,
+  saveChunkedText,
+  storeChunked,
+  updateChunked,
+  type ChunkedDocument,
+  type ChunkJournal,
+  type SaveOptions,
+} from './chunkedStore';
 import { publishNotice } from './notices';
 import { Documents, isClosed } from './documents';
 import { ReplicationRunner, restartOnOnline, retryDelay, type SyncListener } from './replication';
 import { NO_OWNER, ownerPrefix } from './storeOwner';
 
-export { DEFAULT_CHUNK_SIZE, type ChunkedDocument, type DocumentChunk } from './chunkedStore';
+export { DEFAULT_CHUNK_SIZE, JOURNAL_PREFIX, SAVE_INTERRUPTED, type ChunkedDocument, type ChunkJournal, type DocumentChunk, type SaveOptions } from './chunkedStore';
 export { MAX_RETRY_DELAY, retryDelay, type SyncEvent, type SyncListener } from './replication';
 export { NO_OWNER, setDatabaseOwner, setTokenSource } from './storeOwner';
 
@@ -64,6 +76,7 @@ export class LocalDatabase {
   // instance registered (every later sign-in would find it and fail the same way).
   // Writes still running finish first, so that closing loses none of them.
   private static async closeHandle(instance: LocalDatabase): Promise<void> {
+    instance.closing = true;
     instance.cancelSync();
     instance.documents.stopWatching();
     await instance.documents.settled();
@@ -139,7 +152,10 @@ export class LocalDatabase {
     this.dbName = name;
     this.replication.refusedByRemote = false;
     const PouchDB = pouchDB();
-    this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), prefix: ownerPrefix() });
+    // A database that never replicates has no use for revisions made from the content,
+    // which cost a hash in script of every record written (tens of megabytes per layer).
+    const revs = this.isSync ? {} : { deterministic_revs: false };
+    this.db = new PouchDB(LocalDatabase.appName + name, { ...localDatabaseOptions(), ...revs, prefix: ownerPrefix() });
     const handle = this.db;
     this.encryptionReady = enableEncryption(
       handle as unknown as Parameters<typeof enableEncryption>[0],
@@ -245,6 +261,22 @@ export class LocalDatabase {
     return this.documents.bulkGet(ids);
   }
 
+  revisions(ids: string[]): Promise<Map<string, string>> {
+    return this.documents.revisions(ids);
+  }
+
+  withPrefix(prefix: string): Promise<StoredDoc[]> {
+    return this.documents.withPrefix(prefix);
+  }
+
+  // False once the database was closed (sign-out, token refresh): this instance then
+  // answers no more.
+  get isOpen(): boolean {
+    return !this.closing && LocalDatabase.instances.get(this.dbName) === this;
+  }
+
+  private closing = false;
+
   // The local-only derived index of that name over this database (see derivedIndex.ts),
   // or null while the key is not to be had or once the database was closed.
   async index(name: string, terms: IndexTerms, version = 1, value?: IndexValue): Promise<DerivedIndex | null> {
@@ -274,6 +306,29 @@ export class LocalDatabase {
   async retrieveChunkedDocument(id: string): Promise<unknown> {
     await this.ensureDBConnection();
     return retrieveChunked(this, id);
+  }
+
+  // The value and the length of its JSON text.
+  async retrieveChunkedDocumentSized(id: string): Promise<{ value: unknown; length: number }> {
+    await this.ensureDBConnection();
+    return retrieveChunkedSized(this, id);
+  }
+
+  // Stores a JSON text as the chunked document `id`, whole or not at all (see chunkedStore.ts).
+  async saveChunkedText(id: string, text: string, options: SaveOptions = {}): Promise<ChunkedDocument> {
+    await this.ensureDBConnection();
+    const stillOpen = () => this.isOpen && (options.stillOpen?.() ?? true);
+    return this.withLock(id, async () => (await saveChunkedText(this, id, text, { ...options, stillOpen })).head);
+  }
+
+  // Settles a save cut short: "whole" when it was finished, "none" when undone, null
+  // when the journal was gone by the time a save of this page still running let go.
+  async recoverChunkedDocument(journal: ChunkJournal, committed?: SaveOptions['committed']): Promise<'whole' | 'none' | null> {
+    await this.ensureDBConnection();
+    return this.withLock(journal.parentId, async () => {
+      const current = (await this.getIfAny(journal._id)) as ChunkJournal | null;
+      return current ? recoverChunked(this, current, committed) : null;
+    });
   }
 
   async updateChunkedDocument(id: string, data: unknown, chunkSize = DEFAULT_CHUNK_SIZE): Promise<unknown> {

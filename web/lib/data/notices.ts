@@ -3,7 +3,8 @@
 // The page shell subscribes once and shows each notice as a toast.
 export type DataNotice =
   | { kind: 'edit-conflict'; id: string; fields: string[] }
-  | { kind: 'store-stopped'; database: string; message: string };
+  | { kind: 'store-stopped'; database: string; message: string }
+  | { kind: 'layer-save'; message: string };
 
 type NoticeListener = (notice: DataNotice) => void;
 const listeners = new Set<NoticeListener>();
@@ -44,6 +45,6 @@ export function fieldNames(id: string, fields: string[]): string[] {
 
 // The toast text of a notice.
 export function noticeText(notice: DataNotice): string {
-  if (notice.kind === 'store-stopped') return notice.message;
+  if (notice.kind !== 'edit-conflict') return notice.message;
   return '其他设备同时修改了' + fieldNames(notice.id, notice.fields).join('、') + '，已保存为本次填写的内容';
 }

@@ -1,6 +1,7 @@
 // Imported shapefile layers kept per project on this machine, so that they come back
 // when the project's map opens again.
 import type { FeatureCollection } from 'geojson';
+import { writable } from 'svelte/store';
 import { projectShpGeoJsonDao } from '$lib/data/daos';
 import type { LayerOperations } from '$lib/map/layerOperations';
 import { getShpImportManager, type ShpImportManager } from './shpImportManager';
@@ -8,11 +9,22 @@ import { getShpImportManager, type ShpImportManager } from './shpImportManager';
 const isCollection = (v: unknown): v is FeatureCollection =>
   !!v && typeof v === 'object' && (v as FeatureCollection).type === 'FeatureCollection' && Array.isArray((v as FeatureCollection).features);
 
-/** Writes the layer into the project's record of that name, creating it the first time. */
+/** The layer saves running, per project: the name and the share written, in percent. */
+export const layerSaves = writable<Record<string, { name: string; percent: number }>>({});
+
+/**
+ * Writes the layer into the project's record of that name, creating it the first time,
+ * whole or not at all. The save goes on when the project's page closes; its progress
+ * is in `layerSaves` meanwhile.
+ */
 export async function storeShpLayer(projectId: string, name: string, geojson: FeatureCollection): Promise<void> {
-  const stored = (await projectShpGeoJsonDao.findByProjectId(projectId)).find((r) => r.shpName === name);
-  if (stored) await projectShpGeoJsonDao.update({ _id: stored._id, projectId, shpName: name, shpGeoJson: geojson });
-  else await projectShpGeoJsonDao.create({ projectId, shpName: name, shpGeoJson: geojson });
+  const progress = (done: number) => layerSaves.update((all) => ({ ...all, [projectId]: { name, percent: Math.floor(done * 100) } }));
+  progress(0);
+  try {
+    await projectShpGeoJsonDao.saveLayer({ projectId, shpName: name, shpGeoJson: geojson }, progress);
+  } finally {
+    layerSaves.update(({ [projectId]: _done, ...rest }) => rest);
+  }
 }
 
 /** Draws the project's stored layers again, classified as on import. */

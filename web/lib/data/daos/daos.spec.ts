@@ -9,6 +9,8 @@ import * as daos from './index';
 import { LARGE_LAYER } from './projectShpGeoJsonDao';
 import { until } from '../../../../tests/lib/poll.mjs';
 import { content } from '../conflicts';
+import { noticeText, onDataNotice } from '../notices';
+import { SAVE_INTERRUPTED } from '../chunkedStore';
 
 // Real databases with key derivation: slower than a unit of pure logic.
 vi.setConfig({ testTimeout: 30_000 });
@@ -348,6 +350,67 @@ describe('shapefile layers and their chunks', () => {
     });
     await expect(daos.projectShpGeoJsonDao.create({ projectId: 'pc', shpName: 'L', shpGeoJson: big() })).rejects.toThrow('disk full');
     expect(await chunks()).toBe(0);
+  });
+
+  // Ten chunks: two writes of chunks.
+  const county = () => ({ type: 'FeatureCollection', features: [{ type: 'Feature', properties: { xiao_ban: '小班00042' }, geometry: null }], pad: 'x'.repeat(5_000_000) });
+  const storedIds = async () => (await daos.projectShpGeoJsonDao.db!.db.allDocs()).rows.map((r) => r.id);
+
+  it.each([
+    // The store closes (sign-out) once the first chunks are written.
+    ['closed by a sign-out in the middle', 'none'],
+    // The page quits once the record is written, before the save has tidied up.
+    ['cut short after its record', 'whole'],
+  ])('settles at the next opening a save %s, and says so', async (_label, outcome) => {
+    const notices: string[] = [];
+    const stop = onDataNotice((n) => notices.push(noticeText(n)));
+    const db = daos.projectShpGeoJsonDao.db!;
+    const [bulk, remove] = [db.bulkDocs.bind(db), db.db.remove.bind(db.db)];
+    let closing: Promise<void> | null = null;
+    if (outcome === 'none') {
+      vi.spyOn(db, 'bulkDocs').mockImplementation(async (docs: object[]) => {
+        const result = await bulk(docs);
+        closing ??= cleanupAllDatabases();
+        return result;
+      });
+    } else {
+      vi.spyOn(db.db, 'remove').mockImplementation(async (doc: object) => {
+        if ((doc as { _id: string })._id.startsWith('saving_')) throw new Error('quit');
+        return remove(doc);
+      });
+    }
+    const saving = daos.projectShpGeoJsonDao.saveLayer({ projectId: 'pq', shpName: 'cells', shpGeoJson: county() });
+    if (outcome === 'none') await expect(saving).rejects.toThrow(SAVE_INTERRUPTED);
+    else await saving;
+    await closing;
+    vi.restoreAllMocks();
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    projectService.cleanup();
+    await cleanupAllDatabases();
+    expect(await storedIds()).toContain('saving_chunked_projectShpGeoJson_pq_cells');
+
+    const found = await daos.projectShpGeoJsonDao.findByProjectId('pq');
+    stop();
+    if (outcome === 'whole') {
+      expect(found.map((r) => r.shpGeoJson)).toEqual([county()]);
+      expect(notices).toEqual(['图层 cells 上次保存时被中断，已完整保存']);
+    } else {
+      expect(found).toEqual([]);
+      expect(notices).toEqual(['图层 cells 上次未保存完成，已放弃，请重新导入']);
+    }
+    const left = await storedIds();
+    expect(left.filter((id) => id.startsWith('saving_'))).toEqual([]);
+    if (outcome === 'none') expect(left).toEqual([]);
+  });
+
+  it('tells the share written as it goes, and a deletion asked meanwhile comes after the save', async () => {
+    const shares: number[] = [];
+    const saving = daos.projectShpGeoJsonDao.saveLayer({ projectId: 'pr', shpName: 'cells', shpGeoJson: county() }, (done) => shares.push(done));
+    const deleting = daos.projectShpGeoJsonDao.deleteByProjectAndName('pr', 'cells');
+    await saving;
+    expect(shares).toEqual([0.8, 1]);
+    expect(await deleting).toBe(1);
+    expect(await storedIds()).toEqual([]);
   });
 
   it('keeps the record when its chunks could not all be removed, so the deletion can run again', async () => {

@@ -1,7 +1,8 @@
 // Imported shapefile layers per project and name, kept on this machine only. Large
 // layers live in chunked documents; records whose chunks have gone are repaired, and
 // several records of one layer are reduced to one.
-import type { ChunkedDocument } from '../localDatabase';
+import { JOURNAL_PREFIX, type ChunkedDocument, type ChunkJournal } from '../localDatabase';
+import { publishNotice } from '../notices';
 import type { StoredDoc } from '../pouch';
 import { DaoBase, idRange } from './daoBase';
 
@@ -59,7 +60,7 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
     return docs as ShpRecord[];
   }
 
-  async create(f: { projectId: string; shpName: string; shpGeoJson: unknown }) {
+  async create(f: { projectId: string; shpName: string; shpGeoJson: unknown }, onProgress?: (done: number) => void) {
     try {
       const text = typeof f.shpGeoJson === 'string' ? f.shpGeoJson : JSON.stringify(f.shpGeoJson);
       const now = Date.now();
@@ -67,15 +68,9 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
       if (text.length > LARGE_LAYER) {
         console.log('GeoJSON数据较大，使用分块存储');
         const record = { ...base, isChunked: true, chunkedDocId: chunkId(f.projectId, f.shpName) };
-        // The layer first, then the record that names it: a reader never meets a
-        // record whose layer is not there yet, and a failed record write drops the layer.
-        await this.database.storeChunkedDocument(record.chunkedDocId, JSON.parse(text));
-        try {
-          await this.database.insert(record);
-        } catch (err) {
-          await this.database.deleteChunkedDocument(record.chunkedDocId);
-          throw err;
-        }
+        // The layer first, then the record that names it, as one save: a reader never
+        // meets a record whose layer is not there, and a save cut short leaves neither.
+        await this.storeLarge(record, text, () => this.database.insert(record), onProgress);
         return record;
       }
       return await this.database.insert({ ...base, shpGeoJson: text, isChunked: false });
@@ -83,6 +78,71 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
       console.error('创建项目SHP信息时发生错误:', err);
       throw err;
     }
+  }
+
+  private storeLarge(record: { _id: string; projectId: string; shpName: string; chunkedDocId: string }, text: string, commit: () => Promise<unknown>, onProgress?: (done: number) => void) {
+    return this.database.saveChunkedText(record.chunkedDocId, text, {
+      onProgress,
+      commit,
+      committed: (journal, head) => this.committed(journal, head),
+      note: { projectId: record.projectId, shpName: record.shpName, recordId: record._id },
+    });
+  }
+
+  // A save cut short counts as done when its record names the layer whose head names
+  // the save's chunks.
+  private async committed(journal: ChunkJournal, head: ChunkedDocument | null): Promise<boolean> {
+    if (!head || head.chunkIds.join('\u0000') !== journal.chunkIds.join('\u0000')) return false;
+    const record = (await this.getIfAny(String(journal.recordId))) as ShpRecord | null;
+    return !!record && record.isChunked && record.chunkedDocId === journal.parentId;
+  }
+
+  /**
+   * Stores the layer in the project's record of that name, creating it the first time;
+   * whole or not at all. `onProgress` hears the share of the layer written.
+   */
+  saveLayer(f: { projectId: string; shpName: string; shpGeoJson: unknown }, onProgress?: (done: number) => void): Promise<unknown> {
+    const id = recordId(f.projectId, f.shpName);
+    const running = this.database.withLock(id, async () => {
+      const stored = await this.getIfAny(id);
+      return stored ? this.updateNow({ _id: id, shpGeoJson: f.shpGeoJson }, onProgress) : this.create(f, onProgress);
+    });
+    const saves = this.saving.get(f.projectId) ?? new Set<Promise<unknown>>();
+    saves.add(running);
+    this.saving.set(f.projectId, saves);
+    const forget = () => {
+      saves.delete(running);
+      if (saves.size === 0 && this.saving.get(f.projectId) === saves) this.saving.delete(f.projectId);
+    };
+    running.then(forget, forget);
+    return running;
+  }
+
+  // Saves of this page still running, per project: a reading of the project waits for them.
+  private saving = new Map<string, Set<Promise<unknown>>>();
+
+  /**
+   * Settles the project's saves that were cut short (the page quit, or the store closed
+   * at sign-out), and tells the user which layer was kept whole and which was dropped.
+   */
+  async recoverSaves(projectId: string): Promise<Array<{ shpName: string; outcome: 'whole' | 'none' }>> {
+    await Promise.allSettled([...(this.saving.get(projectId) ?? [])]);
+    const journals = (await this.database.withPrefix(JOURNAL_PREFIX + chunkId(projectId, ''))) as unknown as ChunkJournal[];
+    const settled: Array<{ shpName: string; outcome: 'whole' | 'none' }> = [];
+    for (const journal of journals) {
+      if (journal.type !== 'chunked_saving' || journal.projectId !== projectId) continue;
+      const shpName = String(journal.shpName);
+      try {
+        const outcome = await this.database.recoverChunkedDocument(journal, (j, head) => this.committed(j, head));
+        if (!outcome) continue;
+        settled.push({ shpName, outcome });
+        const message = outcome === 'whole' ? '图层 ' + shpName + ' 上次保存时被中断，已完整保存' : '图层 ' + shpName + ' 上次未保存完成，已放弃，请重新导入';
+        publishNotice({ kind: 'layer-save', message });
+      } catch (err) {
+        console.warn('清理未完成的图层保存失败: ' + journal._id, err);
+      }
+    }
+    return settled;
   }
 
   private async readForm(record: ShpRecord): Promise<ShpReadForm> {
@@ -99,9 +159,9 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
     if (record.isChunked && record.chunkedDocId) {
       try {
         console.log('正在获取 ' + record.shpName + ' 的分块数据...');
-        const layer = await this.database.retrieveChunkedDocument(record.chunkedDocId);
+        const { value: layer, length } = await this.database.retrieveChunkedDocumentSized(record.chunkedDocId);
         if (!layer) throw new Error('分块数据检索结果为空: ' + record.chunkedDocId);
-        console.log(record.shpName + ' 的分块数据检索成功，数据大小: ' + JSON.stringify(layer).length + ' 字节');
+        console.log(record.shpName + ' 的分块数据检索成功，数据大小: ' + length + ' 字节');
         return { ...form, shpGeoJson: layer };
       } catch (err) {
         console.error('获取分块数据失败: ' + record.chunkedDocId);
@@ -144,6 +204,7 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
 
   async findByProjectId(projectId: string): Promise<ShpReadForm[]> {
     try {
+      await this.recoverSaves(projectId);
       try {
         await this.deduplicateProjectShpData(projectId);
         console.log('项目 ' + projectId + ' 的 SHP 数据自动去重完成');
@@ -188,23 +249,16 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
     return this.database.withLock(f._id, () => this.updateNow(f));
   }
 
-  private async updateNow(f: { _id: string; shpGeoJson: unknown }) {
+  private async updateNow(f: { _id: string; shpGeoJson: unknown }, onProgress?: (done: number) => void) {
     try {
       const stored = (await this.database.get(f._id)) as ShpRecord;
       const text = f.shpGeoJson === undefined || f.shpGeoJson === null || f.shpGeoJson === '' ? '' : typeof f.shpGeoJson === 'string' ? f.shpGeoJson : JSON.stringify(f.shpGeoJson);
       if (text.length > LARGE_LAYER) {
-        if (stored.isChunked && stored.chunkedDocId) {
-          await this.database.updateChunkedDocument(stored.chunkedDocId, JSON.parse(text));
-          return await this.database.put({ ...stored, updatedAt: Date.now() });
-        }
-        const target = chunkId(stored.projectId, stored.shpName);
-        await this.database.updateChunkedDocument(target, JSON.parse(text));
-        try {
-          return await this.database.put({ ...stored, isChunked: true, chunkedDocId: target, shpGeoJson: '', updatedAt: Date.now() });
-        } catch (err) {
-          await this.database.deleteChunkedDocument(target);
-          throw err;
-        }
+        const target = stored.isChunked && stored.chunkedDocId ? stored.chunkedDocId : chunkId(stored.projectId, stored.shpName);
+        let result: unknown;
+        const commit = async () => (result = await this.database.put({ ...stored, isChunked: true, chunkedDocId: target, shpGeoJson: '', updatedAt: Date.now() }));
+        await this.storeLarge({ ...stored, chunkedDocId: target }, text, commit, onProgress);
+        return result;
       }
       const { chunkedDocId, ...rest } = stored;
       const result = await this.database.put({ ...rest, isChunked: false, shpGeoJson: text, updatedAt: Date.now() });
@@ -256,7 +310,8 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
 
   /** The layer of that name in this project only; other projects may hold one of the same name. */
   async deleteByProjectAndName(projectId: string, shpName: string) {
-    return this.deleteAll(await this.records({ projectId, shpName }));
+    // After a save of that layer still running, so that the deletion is the last word.
+    return this.database.withLock(recordId(projectId, shpName), async () => this.deleteAll(await this.records({ projectId, shpName })));
   }
 
   async deleteByProjectId(projectId: string) {
