@@ -206,6 +206,15 @@ describe('shapefile import in the real window', () => {
     await until(app, () => !document.querySelector('[data-testid="shp-select-bar"]'));
   }
   const showSection = (label) => clickOn(app, `[data-nav-label="${label}"]`);
+  // The one sub-compartment kept on the layer-making map, on the survey map and in its table.
+  async function surveyShowsOnly(name, dlmc, xiaoBan, picture) {
+    await keepOnly(name, dlmc);
+    await showSection('调查');
+    await until(app, () => document.querySelectorAll('[data-slide="调查"] [data-testid="small-class-table"] tbody tr').length === 1, { timeout: 30000 });
+    assert.deepEqual(await surveyFeatures(name), [xiaoBan]);
+    assert.deepEqual(await surveyTable(), [xiaoBan]);
+    await app.screenshot(picture);
+  }
 
   test('delete and import at once; an empty set, then a good one; the survey map and its table follow each layer', async () => {
     await toastsCleared();
@@ -216,12 +225,7 @@ describe('shapefile import in the real window', () => {
     await noRefusal();
     await storedSoon([{ name: 'utm48n', count: 3 }]);
 
-    await keepOnly('utm48n', '乔木林地');
-    await showSection('调查');
-    await until(app, () => document.querySelectorAll('[data-slide="调查"] [data-testid="small-class-table"] tbody tr').length === 1, { timeout: 30000 });
-    assert.deepEqual(await surveyFeatures('utm48n'), ['小班001']);
-    assert.deepEqual(await surveyTable(), ['小班001']);
-    await app.screenshot('shp-survey-first');
+    await surveyShowsOnly('utm48n', '乔木林地', '小班001', 'shp-survey-first');
 
     // Deleting the layer empties the survey map and the table.
     await showSection('图层制作');
@@ -241,12 +245,7 @@ describe('shapefile import in the real window', () => {
     await storedSoon([{ name: 'gbk', count: 3 }]);
 
     // The next picked set reaches the survey map and table in place of the deleted one.
-    await keepOnly('gbk', '水田');
-    await showSection('调查');
-    await until(app, () => document.querySelectorAll('[data-slide="调查"] [data-testid="small-class-table"] tbody tr').length === 1, { timeout: 30000 });
-    assert.deepEqual(await surveyFeatures('gbk'), ['小班003']);
-    assert.deepEqual(await surveyTable(), ['小班003']);
-    await app.screenshot('shp-survey-second');
+    await surveyShowsOnly('gbk', '水田', '小班003', 'shp-survey-second');
     await showSection('图层制作');
   });
 });

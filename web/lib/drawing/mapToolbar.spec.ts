@@ -44,6 +44,15 @@ describe('MapToolbarController', () => {
     vi.restoreAllMocks();
   });
 
+  // A square hole inside the 100 × 60 parcel (screen y runs south), once committed.
+  async function holeStroke() {
+    const p = pointer(map);
+    p.down([20, -20]);
+    for (const q of [[40, -20], [40, -40], [20, -40]]) p.move(q);
+    p.up([20, -40]);
+    await vi.waitFor(() => expect(map.data('draw').features[0].geometry.coordinates).toHaveLength(2));
+  }
+
   async function commitParcel() {
     await DrawManager.getInstance().finishDrawing([polygonAt(rectangle(100, 60))]);
   }
@@ -123,12 +132,7 @@ describe('MapToolbarController', () => {
   it('keeps 编辑面 selected across strokes and after 结束编辑', async () => {
     await commitParcel();
     toolbar.choose(9);
-    const p = pointer(map);
-    // A square hole inside the 100 × 60 parcel (screen y runs south).
-    p.down([20, -20]);
-    for (const q of [[40, -20], [40, -40], [20, -40]]) p.move(q);
-    p.up([20, -40]);
-    await vi.waitFor(() => expect(map.data('draw').features[0].geometry.coordinates).toHaveLength(2));
+    await holeStroke();
     expect(current()).toBe('9');
     expect(DrawManager.getInstance().drawing).toBe(true);
     toolbar.endEditing();
@@ -139,11 +143,7 @@ describe('MapToolbarController', () => {
   it('a clip right after a hole stroke generates the points on the clipped outline', async () => {
     await commitParcel();
     toolbar.choose(9);
-    const p = pointer(map);
-    p.down([20, -20]);
-    for (const q of [[40, -20], [40, -40], [20, -40]]) p.move(q);
-    p.up([20, -40]);
-    await vi.waitFor(() => expect(map.data('draw').features[0].geometry.coordinates).toHaveLength(2));
+    await holeStroke();
     // The west half of the parcel as the only sub-compartment.
     const manager = createShpImportManager(map, null);
     vi.spyOn(manager, 'queryShpsFeature').mockReturnValue({ 小班: [polygonAt(rectangle(50, 80, -10, -10))] });
