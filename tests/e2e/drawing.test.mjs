@@ -233,7 +233,9 @@ describe('drawing a parcel in the real window', () => {
 
     // A hole, then at once the clip: mark mode was running from the stroke's commit.
     const rings = (await drawing())[0].geometry.coordinates.length;
-    await click('挖洞/扩充', { within: '[data-testid="hole-erase-bar"]' });
+    // The clip before ended the edit; 编辑面 again starts it in 挖洞/扩充.
+    await click('编辑面');
+    await until(app, () => !!document.querySelector('[data-testid="hole-erase-bar"]'));
     await strokeThrough(await screen([at([15, -5]), at([15, 5]), at([30, 5]), at([30, -5]), at([15, -5])]));
     await until(app, (n) => window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates.length === n, { args: [rings + 1], timeout: 10000 });
     const holed = JSON.stringify((await drawing())[0].geometry.coordinates);
@@ -254,7 +256,10 @@ describe('drawing a parcel in the real window', () => {
     const sides = await inMap(`return [...document.querySelectorAll('[data-testid="zone-range-dialog"] input')].map((i) => i.value);`);
     const numbers = new Set(points.map((p) => p.properties.markNumber));
     assert.equal(sides.length, 4);
-    for (const text of sides) {
+    // A side without a point of its own keeps its (empty) stored text.
+    const filled = sides.filter((text) => text !== '');
+    assert.ok(filled.length >= 3, `宗地四至 prefilled: ${JSON.stringify(sides)}`);
+    for (const text of filled) {
       const m = /^(J\d+)-(J\d+),$/.exec(text);
       assert.ok(m && numbers.has(m[1]) && numbers.has(m[2]), `宗地四至 prefilled from the new points: ${JSON.stringify(sides)}`);
     }
@@ -268,9 +273,15 @@ describe('drawing a parcel in the real window', () => {
     await until(app, () => !!document.querySelector('[data-testid="settings-dialog"]'));
     await click('千米', { within: '[data-testid="settings-dialog"]' });
     // The record cannot be written for now.
-    await inMap(`const dao = window.__quorvantData.daos.projectGeoJsonDao; window.__keptUpdate = dao.update; dao.update = () => Promise.reject(new Error('磁盘已满')); return true;`);
+    await inMap(`const db = window.__quorvantData.daos.projectGeoJsonDao.db; db.keptPut = db.put; db.put = () => Promise.reject(new Error('磁盘已满')); return true;`);
     await click('确定', { within: '[data-testid="settings-dialog"]' });
-    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('保存地图设置失败')), { timeout: 10000 });
+    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('保存地图设置失败')), { timeout: 10000 }).catch(async (err) => {
+      await app.screenshot('drawing-settings-not-told');
+      const state = await inMap(
+        `return { dialog: !!document.querySelector('[data-testid="settings-dialog"]'), alerts: [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent), setting: map.mapSetting() };`,
+      );
+      throw new Error(err.message + ' ; ' + JSON.stringify(state));
+    });
     const kept = await inMap(
       `const label = [...document.querySelectorAll('[data-testid="settings-dialog"] label')].find((l) => l.textContent.trim() === '千米'); return !!label && label.querySelector('input').checked;`,
     );
@@ -278,7 +289,7 @@ describe('drawing a parcel in the real window', () => {
     assert.equal((await inMap('return map.mapSetting();')).lengthUnit, 'meters', 'nothing is applied that was not kept');
     await app.screenshot('drawing-settings-failed');
 
-    await inMap(`window.__quorvantData.daos.projectGeoJsonDao.update = window.__keptUpdate; return true;`);
+    await inMap(`const db = window.__quorvantData.daos.projectGeoJsonDao.db; db.put = db.keptPut; delete db.keptPut; return true;`);
     await click('确定', { within: '[data-testid="settings-dialog"]' });
     await until(app, () => !document.querySelector('[data-testid="settings-dialog"]'), { timeout: 10000 });
     const setting = await inMap('return map.mapSetting();');

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
 import { clickOn, clickText, inPage, until } from './lib/page.mjs';
+import { holdStill } from './lib/parcel.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { clickAt, openRoute } from './lib/web.mjs';
@@ -188,6 +189,8 @@ describe('shapefile import in the real window', () => {
     await openRow(name);
     await clickText(app, '启动小班选择');
     await until(app, () => !!document.querySelector('[data-testid="shp-select-bar"]'));
+    // The camera may still be easing to the layer.
+    await holdStill(app);
     const at = await inMap(
       `const m = map.map();
        const f = m.getSource(arguments[0]).serialize().data.features.find((x) => x.properties.dlmc === arguments[1]);
