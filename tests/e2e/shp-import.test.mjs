@@ -208,6 +208,13 @@ describe('shapefile import in the real window', () => {
     await clickText(app, '未选删除', { within: '[data-testid="shp-select-bar"]' });
     await until(app, () => !document.querySelector('[data-testid="shp-select-bar"]'));
   }
+  // Imported without a refusal, and the only layer stored.
+  async function importedAlone(name) {
+    await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => path.join(FIXTURES, `${name}.${e}`)));
+    await waitForMessage('SHP 文件导入成功');
+    await noRefusal();
+    await storedSoon([{ name, count: 3 }]);
+  }
   const showSection = (label) => clickOn(app, `[data-nav-label="${label}"]`);
   // The one sub-compartment kept on the layer-making map, on the survey map and in its table.
   async function surveyShowsOnly(name, dlmc, xiaoBan, picture) {
@@ -223,10 +230,7 @@ describe('shapefile import in the real window', () => {
     await toastsCleared();
     // Deleted and, at once, another imported: not refused, and only the new one is stored.
     await deleteLayer('gbk');
-    await pickShapefile(app, ['utm48n.shp', 'utm48n.dbf', 'utm48n.prj'].map((f) => path.join(FIXTURES, f)));
-    await waitForMessage('SHP 文件导入成功');
-    await noRefusal();
-    await storedSoon([{ name: 'utm48n', count: 3 }]);
+    await importedAlone('utm48n');
 
     await surveyShowsOnly('utm48n', '乔木林地', '小班001', 'shp-survey-first');
 
@@ -242,10 +246,7 @@ describe('shapefile import in the real window', () => {
     await waitForMessage('SHP 文件内容为空或格式不正确');
     await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'));
     await toastsCleared();
-    await pickShapefile(app, ['gbk.shp', 'gbk.dbf', 'gbk.prj'].map((f) => path.join(FIXTURES, f)));
-    await waitForMessage('SHP 文件导入成功');
-    await noRefusal();
-    await storedSoon([{ name: 'gbk', count: 3 }]);
+    await importedAlone('gbk');
 
     // The next picked set reaches the survey map and table in place of the deleted one.
     await surveyShowsOnly('gbk', '水田', '小班003', 'shp-survey-second');
