@@ -229,8 +229,20 @@ describe('shapefile import in the real window', () => {
   test('delete and import at once; an empty set, then a good one; the survey map and its table follow each layer', async () => {
     await toastsCleared();
     // Deleted and, at once, another imported: not refused, and only the new one is stored.
+    // The stored record takes a while to go, as on a slow disk.
+    await inPage(app, () => {
+      const db = window.__quorvantData.daos.projectShpGeoJsonDao.db;
+      const remove = db.removeStrict;
+      db.removeStrict = (...args) => new Promise((r) => setTimeout(r, 2000)).then(() => remove.apply(db, args));
+      db.keptRemove = remove;
+    });
     await deleteLayer('gbk');
     await importedAlone('utm48n');
+    await inPage(app, () => {
+      const db = window.__quorvantData.daos.projectShpGeoJsonDao.db;
+      db.removeStrict = db.keptRemove;
+      delete db.keptRemove;
+    });
 
     await surveyShowsOnly('utm48n', '乔木林地', '小班001', 'shp-survey-first');
 
