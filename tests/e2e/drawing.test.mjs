@@ -186,6 +186,119 @@ describe('drawing a parcel in the real window', () => {
     await app.screenshot('drawing-clipped');
   });
 
+  // Metres from a point to the nearest side of a ring (flat within a parcel's size).
+  function metresToRing(point, ring) {
+    const [kx, ky] = [111320 * Math.cos((point[1] * Math.PI) / 180), 110574];
+    const xy = ([lon, lat]) => [(lon - point[0]) * kx, (lat - point[1]) * ky];
+    let best = Infinity;
+    for (let i = 0; i + 1 < ring.length; i++) {
+      const [a, b] = [xy(ring[i]), xy(ring[i + 1])];
+      const [dx, dy] = [b[0] - a[0], b[1] - a[1]];
+      const t = Math.max(0, Math.min(1, -(a[0] * dx + a[1] * dy) / (dx * dx + dy * dy || 1)));
+      best = Math.min(best, Math.hypot(a[0] + t * dx, a[1] + t * dy));
+    }
+    return best;
+  }
+  // Great-circle metres, the reference for the side labels.
+  function haversine([lon1, lat1], [lon2, lat2]) {
+    const rad = Math.PI / 180;
+    const h = Math.sin(((lat2 - lat1) * rad) / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(((lon2 - lon1) * rad) / 2) ** 2;
+    return 2 * 6371008.8 * Math.asin(Math.sqrt(h));
+  }
+  const sideLabels = () => inMap(`return map.map().getSource('measurements').serialize().data.features.map((f) => ({ at: f.geometry.coordinates, text: f.properties.measurement }));`);
+  // Every side of every ring labelled at its middle with its length, in the settings' unit and decimals.
+  async function labelsFollow(geometry, { unit, decimals }) {
+    const want = geometry.coordinates.flatMap((ring) =>
+      ring.slice(1).map((b, i) => {
+        const metres = haversine(ring[i], b);
+        return { at: [(ring[i][0] + b[0]) / 2, (ring[i][1] + b[1]) / 2], text: (unit === '千米' ? metres / 1000 : metres).toFixed(decimals) + unit };
+      }),
+    );
+    await until(app, (n) => window.__quorvantMap.map().getSource('measurements')?.serialize().data.features.length === n, { args: [want.length], timeout: 10000 });
+    const shown = await sideLabels();
+    assert.deepEqual(shown.map((l) => l.text), want.map((l) => l.text));
+    shown.forEach((l, i) => assert.ok(Math.abs(l.at[0] - want[i].at[0]) < 1e-9 && Math.abs(l.at[1] - want[i].at[1]) < 1e-9, `label ${i} at the middle of its side`));
+  }
+
+  test('显示边长 follows the outline; a hole stroke then 一键贴合小班边界 keeps J1…Jn on the clipped outline and prefills 宗地四至', async () => {
+    await quiet();
+    await app.click(await app.find('[data-testid="layer-row"] input[aria-label="显示边长"]'));
+    const setting = await inMap('return map.mapSetting();');
+    const unit = { unit: setting.lengthUnit === 'kilometers' ? '千米' : '米', decimals: setting.lengthDecimal };
+    await labelsFollow((await drawing())[0].geometry, unit);
+    let rendered = 0;
+    for (let i = 0; i < 100 && rendered === 0; i++) rendered = await inMap(`return map.idle().then(() => map.map().queryRenderedFeatures({ layers: ['measurements'] }).length);`);
+    assert.ok(rendered > 0, 'the side lengths are drawn');
+    await app.screenshot('drawing-side-lengths');
+
+    // A hole, then at once the clip: mark mode was running from the stroke's commit.
+    const rings = (await drawing())[0].geometry.coordinates.length;
+    // The clip before ended the edit; 编辑面 again starts it in 挖洞/扩充.
+    await click('编辑面');
+    await until(app, () => !!document.querySelector('[data-testid="hole-erase-bar"]'));
+    await strokeThrough(await screen([at([15, -5]), at([15, 5]), at([30, 5]), at([30, -5]), at([15, -5])]));
+    await until(app, (n) => window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates.length === n, { args: [rings + 1], timeout: 10000 });
+    const holed = JSON.stringify((await drawing())[0].geometry.coordinates);
+    await click('一键贴合小班边界', { within: '[data-testid="hole-erase-bar"]' });
+    await until(app, (h) => JSON.stringify(window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates) !== h, { args: [holed], timeout: 10000 });
+    await until(app, () => window.__quorvantMap.map().getSource('draw').serialize().data.features.length >= 5, { timeout: 10000 });
+    const [parcel, ...points] = await drawing();
+    assert.deepEqual(points.map((p) => p.properties.markNumber), points.map((_, i) => 'J' + (i + 1)));
+    for (const p of points) {
+      const off = metresToRing(p.geometry.coordinates, parcel.geometry.coordinates[0]);
+      assert.ok(off < 0.05, `${p.properties.markNumber} lies on the clipped outline (${off.toFixed(3)} m off)`);
+    }
+    await pointsShown(points.map((p) => p.properties.markNumber));
+    await labelsFollow(parcel.geometry, unit);
+
+    await click('宗地四至');
+    await until(app, () => !!document.querySelector('[data-testid="zone-range-dialog"]'));
+    const sides = await inMap(`return [...document.querySelectorAll('[data-testid="zone-range-dialog"] input')].map((i) => i.value);`);
+    const numbers = new Set(points.map((p) => p.properties.markNumber));
+    assert.equal(sides.length, 4);
+    // A side without a point of its own keeps its (empty) stored text.
+    const filled = sides.filter((text) => text !== '');
+    assert.ok(filled.length >= 3, `宗地四至 prefilled: ${JSON.stringify(sides)}`);
+    for (const text of filled) {
+      const m = /^(J\d+)-(J\d+),$/.exec(text);
+      assert.ok(m && numbers.has(m[1]) && numbers.has(m[2]), `宗地四至 prefilled from the new points: ${JSON.stringify(sides)}`);
+    }
+    await app.screenshot('drawing-clip-after-hole');
+    await click('更新四至说明', { within: '[data-testid="zone-range-dialog"]' });
+    await until(app, () => !document.querySelector('[data-testid="zone-range-dialog"]'));
+  });
+
+  test('a 设置 save that fails is told and the dialog keeps its values; once kept, 显示边长 is in the new unit', async () => {
+    await click('设置');
+    await until(app, () => !!document.querySelector('[data-testid="settings-dialog"]'));
+    await click('千米', { within: '[data-testid="settings-dialog"]' });
+    // The record cannot be written for now.
+    await inMap(`const db = window.__quorvantData.daos.projectGeoJsonDao.db; db.keptPut = db.put; db.put = () => Promise.reject(new Error('磁盘已满')); return true;`);
+    await click('确定', { within: '[data-testid="settings-dialog"]' });
+    await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('保存地图设置失败')), { timeout: 10000 }).catch(async (err) => {
+      await app.screenshot('drawing-settings-not-told');
+      const state = await inMap(
+        `return { dialog: !!document.querySelector('[data-testid="settings-dialog"]'), alerts: [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent), setting: map.mapSetting() };`,
+      );
+      throw new Error(err.message + ' ; ' + JSON.stringify(state));
+    });
+    const kept = await inMap(
+      `const label = [...document.querySelectorAll('[data-testid="settings-dialog"] label')].find((l) => l.textContent.trim() === '千米'); return !!label && label.querySelector('input').checked;`,
+    );
+    assert.equal(kept, true, 'the dialog stays open with 千米 chosen');
+    assert.equal((await inMap('return map.mapSetting();')).lengthUnit, 'meters', 'nothing is applied that was not kept');
+    await app.screenshot('drawing-settings-failed');
+
+    await inMap(`const db = window.__quorvantData.daos.projectGeoJsonDao.db; db.put = db.keptPut; delete db.keptPut; return true;`);
+    await click('确定', { within: '[data-testid="settings-dialog"]' });
+    await until(app, () => !document.querySelector('[data-testid="settings-dialog"]'), { timeout: 10000 });
+    const setting = await inMap('return map.mapSetting();');
+    assert.equal(setting.lengthUnit, 'kilometers');
+    const stored = await recordWhen(app, project, (r) => JSON.stringify(r?.mapSetting ?? '').includes('kilometers'));
+    assert.ok(JSON.stringify(stored.mapSetting).includes('kilometers'), 'the setting is stored');
+    await labelsFollow((await drawing())[0].geometry, { unit: '千米', decimals: setting.lengthDecimal });
+  });
+
   test('the reopened project shows the same drawing; 清除面 clears the stored one', async () => {
     const before_ = (await drawing())[0].geometry;
     await openRoute(app, '/home');

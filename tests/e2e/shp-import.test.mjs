@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
 import { clickOn, clickText, inPage, until } from './lib/page.mjs';
+import { holdStill } from './lib/parcel.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { clickAt, openRoute } from './lib/web.mjs';
@@ -38,6 +39,7 @@ describe('shapefile import in the real window', () => {
   const sourceFeatures = () => inMap(`const s = map.map().getSource('${SOURCE}'); return s ? s.serialize().data.features.map((f) => f.properties) : null;`);
   const storedLayers = () =>
     inMap(`return window.__quorvantData.daos.projectShpGeoJsonDao.findByProjectId(arguments[0]).then((rs) => rs.map((r) => ({ name: r.shpName, count: r.shpGeoJson.features.length })));`, project);
+  const toastsCleared = () => inPage(app, () => window.__quorvantUi.toast.clear());
   const clickImport = () => clickText(app, '导入', { within: '[data-testid="layer-panel"]' });
   // The polygon's centre in window coordinates.
   const centreOf = (dlmc) =>
@@ -157,5 +159,109 @@ describe('shapefile import in the real window', () => {
     await app.screenshot('shp-reopened');
     await clickImport();
     await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => t.textContent.includes('暂时不支持多个shp文件同时导入')));
+  });
+
+  // What the survey section's map holds of a layer, and the 小班 of its forest table.
+  const surveyFeatures = (name) =>
+    inPage(app, (source) => {
+      const s = window.__quorvantSurveyMap?.()?.getSource(source);
+      return s ? s.serialize().data.features.map((f) => f.properties.xiao_ban) : null;
+    }, 'shp-import' + name);
+  const surveyTable = () =>
+    inPage(app, () => [...document.querySelectorAll('[data-slide="调查"] [data-testid="small-class-table"] tbody tr')].map((r) => r.children[1].textContent.trim()));
+  const waitForMessage = (text) => until(app, (t) => [...document.querySelectorAll('[role="alert"]')].some((a) => a.textContent.includes(t)), { args: [text], timeout: 30000 });
+  const noRefusal = async () => assert.ok(!(await toasts()).some((t) => t.includes('暂时不支持多个shp文件同时导入')), 'the import is not refused');
+  const openRow = (name) => inPage(app, (n) => [...document.querySelectorAll('[data-testid="layer-row"]')].find((r) => r.textContent.includes(n)).click(), name);
+  async function deleteLayer(name) {
+    await openRow(name);
+    await clickText(app, '删除SHP图层');
+  }
+  async function storedSoon(want) {
+    let stored = [];
+    for (let i = 0; i < 100 && JSON.stringify(stored) !== JSON.stringify(want); i++) {
+      stored = await storedLayers();
+      if (JSON.stringify(stored) !== JSON.stringify(want)) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(stored, want);
+  }
+  // Picks the sub-compartment of that name by a click on the map and deletes the rest.
+  async function keepOnly(name, dlmc) {
+    await openRow(name);
+    await clickText(app, '启动小班选择');
+    await until(app, () => !!document.querySelector('[data-testid="shp-select-bar"]'));
+    // The camera may still be easing to the layer.
+    await holdStill(app);
+    const at = await inMap(
+      `const m = map.map();
+       const f = m.getSource(arguments[0]).serialize().data.features.find((x) => x.properties.dlmc === arguments[1]);
+       const ring = f.geometry.coordinates[0];
+       const p = m.project([(ring[0][0] + ring[2][0]) / 2, (ring[0][1] + ring[2][1]) / 2]);
+       const box = m.getCanvas().getBoundingClientRect();
+       return { x: box.left + p.x, y: box.top + p.y };`,
+      'shp-import' + name,
+      dlmc,
+    );
+    await clickAt(app, at.x, at.y);
+    await until(app, (source, d) => window.__quorvantMap.map().getSource(source).serialize().data.features.find((f) => f.properties.dlmc === d).properties.isSelected === true, {
+      args: ['shp-import' + name, dlmc],
+    });
+    await clickText(app, '未选删除', { within: '[data-testid="shp-select-bar"]' });
+    await until(app, () => !document.querySelector('[data-testid="shp-select-bar"]'));
+  }
+  // Imported without a refusal, and the only layer stored.
+  async function importedAlone(name) {
+    await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => path.join(FIXTURES, `${name}.${e}`)));
+    await waitForMessage('SHP 文件导入成功');
+    await noRefusal();
+    await storedSoon([{ name, count: 3 }]);
+  }
+  const showSection = (label) => clickOn(app, `[data-nav-label="${label}"]`);
+  // The one sub-compartment kept on the layer-making map, on the survey map and in its table.
+  async function surveyShowsOnly(name, dlmc, xiaoBan, picture) {
+    await keepOnly(name, dlmc);
+    await showSection('调查');
+    await until(app, () => document.querySelectorAll('[data-slide="调查"] [data-testid="small-class-table"] tbody tr').length === 1, { timeout: 30000 });
+    assert.deepEqual(await surveyFeatures(name), [xiaoBan]);
+    assert.deepEqual(await surveyTable(), [xiaoBan]);
+    await app.screenshot(picture);
+  }
+
+  test('delete and import at once; an empty set, then a good one; the survey map and its table follow each layer', async () => {
+    await toastsCleared();
+    // Deleted and, at once, another imported: not refused, and only the new one is stored.
+    // The stored record takes a while to go, as on a slow disk.
+    await inPage(app, () => {
+      const db = window.__quorvantData.daos.projectShpGeoJsonDao.db;
+      const remove = db.removeStrict;
+      db.removeStrict = (...args) => new Promise((r) => setTimeout(r, 2000)).then(() => remove.apply(db, args));
+      db.keptRemove = remove;
+    });
+    await deleteLayer('gbk');
+    await importedAlone('utm48n');
+    await inPage(app, () => {
+      const db = window.__quorvantData.daos.projectShpGeoJsonDao.db;
+      db.removeStrict = db.keptRemove;
+      delete db.keptRemove;
+    });
+
+    await surveyShowsOnly('utm48n', '乔木林地', '小班001', 'shp-survey-first');
+
+    // Deleting the layer empties the survey map and the table.
+    await showSection('图层制作');
+    await deleteLayer('utm48n');
+    await until(app, () => !document.querySelector('[data-slide="调查"] [data-testid="small-class-table"]'));
+    assert.equal(await surveyFeatures('utm48n'), null);
+
+    // An empty set is refused with its message and leaves nothing behind.
+    await toastsCleared();
+    await pickShapefile(app, ['empty.shp', 'empty.dbf', 'empty.prj'].map((f) => path.join(FIXTURES, f)));
+    await waitForMessage('SHP 文件内容为空或格式不正确');
+    await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'));
+    await toastsCleared();
+    await importedAlone('gbk');
+
+    // The next picked set reaches the survey map and table in place of the deleted one.
+    await surveyShowsOnly('gbk', '水田', '小班003', 'shp-survey-second');
+    await showSection('图层制作');
   });
 });

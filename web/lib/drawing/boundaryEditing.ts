@@ -74,9 +74,11 @@ export function insertPoint(points: BoundaryPoint[], position: Position): Bounda
 }
 
 /** The list without the point, renumbered; null with three points or fewer. */
+export const KEEP_THREE_POINTS = '至少需要保留3个界址点';
+
 export function deletePoint(points: BoundaryPoint[], id: string): BoundaryPoint[] | null {
   if (points.length <= MIN_BOUNDARY_POINTS) {
-    console.warn('至少需要保留3个界址点');
+    console.warn(KEEP_THREE_POINTS);
     return null;
   }
   return renumber(points.filter((p) => p.properties.id !== id));

@@ -1,6 +1,7 @@
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { closeDialog, dialogStore, resetMapStoresForProject } from '../map/stores';
+import { toast } from '../webshell/toast';
 import { type BoundaryMarkEdit, BoundaryPointEditor } from './boundaryPointEditor';
 import { type BoundaryPoint, generateBoundaryPoints, metresBetween } from './boundaryPoints';
 import { FakeDrawHost, pointer } from './testing/fakeDrawHost';
@@ -240,11 +241,13 @@ describe('the marker dialog result', () => {
 
   it('删除 of one of three points is refused; the map stays as it was', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
+    toast.clear();
     editing(generateBoundaryPoints(parcel).slice(0, 3));
     closeWith({ pointId: 'boundary-0', isDelete: true });
     expect(editor.boundaryPoints).toHaveLength(3);
     expect(host.commits).toHaveLength(0);
     expect(console.warn).toHaveBeenCalledWith('至少需要保留3个界址点');
+    expect(get(toast).map((t) => t.message)).toEqual(['至少需要保留3个界址点']);
   });
 });
 

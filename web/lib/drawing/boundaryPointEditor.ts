@@ -6,7 +6,8 @@ import { lineString, nearestPointOnLine } from '@turf/turf';
 import type { Feature, LineString, Position } from 'geojson';
 import type { Unsubscriber } from 'svelte/store';
 import { dialogStore, openDialog, type DialogState } from '../map/stores';
-import { deletePoint as withoutPoint, finishDrag, insertPoint } from './boundaryEditing';
+import { toast } from '../webshell/toast';
+import { deletePoint as withoutPoint, finishDrag, insertPoint, KEEP_THREE_POINTS } from './boundaryEditing';
 import { type BoundaryPoint, type BoundaryPointProperties, metresBetween } from './boundaryPoints';
 import { getInstance as drawManager } from './drawManager';
 
@@ -146,7 +147,10 @@ export class BoundaryPointEditor {
   deletePoint(point: BoundaryPoint | string): void {
     const id = typeof point === 'string' ? point : point.properties.id;
     const remaining = withoutPoint(this.boundaryPoints, id);
-    if (!remaining) return;
+    if (!remaining) {
+      toast.show(KEEP_THREE_POINTS, 'warning');
+      return;
+    }
     this.lastDeletePointTime = Date.now();
     this.boundaryPoints = remaining;
     this.setCursor('');

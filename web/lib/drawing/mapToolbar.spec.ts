@@ -1,4 +1,7 @@
+import { lineString, pointToLineDistance } from '@turf/turf';
+import type { Position } from 'geojson';
 import { get } from 'svelte/store';
+import { createShpImportManager } from '../survey/shpImportManager';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { closeDialog, dialogStore, type LayerEntry, layerStore, mapStore, resetLayerStore, resetMapStoresForProject } from '../map/stores';
 import { BoundaryManager } from './boundaryManager';
@@ -40,6 +43,15 @@ describe('MapToolbarController', () => {
     toolbar.destroy();
     vi.restoreAllMocks();
   });
+
+  // A square hole inside the 100 × 60 parcel (screen y runs south), once committed.
+  async function holeStroke() {
+    const p = pointer(map);
+    p.down([20, -20]);
+    for (const q of [[40, -20], [40, -40], [20, -40]]) p.move(q);
+    p.up([20, -40]);
+    await vi.waitFor(() => expect(map.data('draw').features[0].geometry.coordinates).toHaveLength(2));
+  }
 
   async function commitParcel() {
     await DrawManager.getInstance().finishDrawing([polygonAt(rectangle(100, 60))]);
@@ -120,17 +132,28 @@ describe('MapToolbarController', () => {
   it('keeps 编辑面 selected across strokes and after 结束编辑', async () => {
     await commitParcel();
     toolbar.choose(9);
-    const p = pointer(map);
-    // A square hole inside the 100 × 60 parcel (screen y runs south).
-    p.down([20, -20]);
-    for (const q of [[40, -20], [40, -40], [20, -40]]) p.move(q);
-    p.up([20, -40]);
-    await vi.waitFor(() => expect(map.data('draw').features[0].geometry.coordinates).toHaveLength(2));
+    await holeStroke();
     expect(current()).toBe('9');
     expect(DrawManager.getInstance().drawing).toBe(true);
     toolbar.endEditing();
     expect(current()).toBe('9');
     expect(DrawManager.getInstance().drawing).toBe(false);
+  });
+
+  it('a clip right after a hole stroke generates the points on the clipped outline', async () => {
+    await commitParcel();
+    toolbar.choose(9);
+    await holeStroke();
+    // The west half of the parcel as the only sub-compartment.
+    const manager = createShpImportManager(map, null);
+    vi.spyOn(manager, 'queryShpsFeature').mockReturnValue({ 小班: [polygonAt(rectangle(50, 80, -10, -10))] });
+    toolbar.changeEditMode('borderLine');
+    await vi.waitFor(() => expect(map.data('draw').features.length).toBeGreaterThan(1));
+    const [parcel, ...points] = map.data('draw').features;
+    const outline = lineString((parcel.geometry.coordinates as Position[][])[0]);
+    expect(points.map((f) => f.properties.markNumber)).toEqual(points.map((_, i) => 'J' + (i + 1)));
+    for (const point of points) expect(pointToLineDistance(point.geometry.coordinates as Position, outline, { units: 'meters' })).toBeLessThan(0.01);
+    manager.destory();
   });
 
   it('opens the land-category dialog for the selected shapefile layer', () => {

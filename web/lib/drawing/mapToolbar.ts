@@ -186,6 +186,8 @@ export class MapToolbarController {
       return;
     }
     clipFeatureWithShp(this.drawManager.getCurrentFeature(), (clipped) => {
+      // Stopped before the commit, like a stroke, so the points are generated on the new outline.
+      this.boundaryManager.stopMarkMode();
       void this.drawManager.finishDrawing([clipped]);
       this.endEditing();
     });

@@ -80,6 +80,8 @@ describe('clipFeatureWithShp', () => {
     createShpImportManager(map, null);
     clipFeatureWithShp(current(), callback);
     expect(callback).not.toHaveBeenCalled();
+    // The user is told why nothing happened, once per click.
+    expect(get(toast).map((t) => t.message)).toEqual(['没有已导入的小班图层，无法贴合', '没有已导入的小班图层，无法贴合']);
   });
 
   it('clips to the features the import manager holds, keeping the properties', () => {

@@ -4,6 +4,7 @@
 import type { Feature, FeatureCollection, Position } from 'geojson';
 import { getShpImportManager } from '../survey/shpImportManager';
 import { getBoundaryManager } from './boundaryManager';
+import { toast } from '../webshell/toast';
 import { refuseBrokenShape } from './captureTool';
 import { FreehandPolygon } from './freehandPolygon';
 import { clipFeatureWithShp as clipOutcome, type EditOutcome, eraseStroke, holeStroke } from './outlineEdits';
@@ -79,6 +80,16 @@ function loadedLayers(): Record<string, FeatureCollection> {
   );
 }
 
+export const NO_SHP_TO_CLIP = '没有已导入的小班图层，无法贴合';
+export const CLIP_FAILED = '贴合小班边界失败，宗地未更改';
+
+// The clip's log reason in the words shown to the user: why the parcel stayed as it was.
+function clipUnchangedMessage(reason: string): string {
+  if (reason.includes('没有SHP数据')) return NO_SHP_TO_CLIP;
+  const words = reason.replace(/^[^\p{Script=Han}]+/u, '').replace(/[:：]$/, '');
+  return words.endsWith('无法裁剪') ? words : words + '，宗地未更改';
+}
+
 /** 一键贴合小班边界: the polygon trimmed to the merged nearby sub-compartments. */
 export class ShpClipTool {
   readonly maxSearchDistance = 100;
@@ -94,9 +105,11 @@ export class ShpClipTool {
         refuseBrokenShape();
       } else {
         console.log(outcome.reason);
+        toast.show(clipUnchangedMessage(outcome.reason), 'warning');
       }
     } catch (err) {
       console.error('❌ 所有交集计算方法都失败:', err);
+      toast.error(CLIP_FAILED);
     }
   }
 }

@@ -86,4 +86,16 @@ describe('SettingsDialog', () => {
     button('确定').click();
     expect(onconfirm.mock.calls[0][0]).toMatchObject({ areaUnit: 'mu', lengthUnit: 'kilometers', propertyCode: 'U-9', scale: '1:5000' });
   });
+
+  it('stays open with the edited values when the setting could not be kept', async () => {
+    const onconfirm = open(vi.fn(async () => false));
+    radio('千米').click();
+    flushSync();
+    button('确定').click();
+    await vi.waitFor(() => expect(onconfirm).toHaveBeenCalled());
+    await Promise.resolve();
+    flushSync();
+    expect(portal().querySelector('[data-testid="settings-dialog"]')).not.toBeNull();
+    expect(radio('千米').checked).toBe(true);
+  });
 });

@@ -50,7 +50,18 @@ export interface MapAutomationHandle {
 declare global {
   interface Window {
     __quorvantMap?: MapAutomationHandle;
+    __quorvantSurveyMap?: () => AutomationMap | null;
   }
+}
+
+/** The survey section's map, for the same tests; the returned function takes it back. */
+export function exposeSurveyMapForAutomation(map: () => unknown): () => void {
+  if (typeof navigator === 'undefined' || navigator.webdriver !== true) return () => undefined;
+  const handle = map as () => AutomationMap | null;
+  window.__quorvantSurveyMap = handle;
+  return () => {
+    if (window.__quorvantSurveyMap === handle) delete window.__quorvantSurveyMap;
+  };
 }
 
 // The map's own fields, read only to say why a load is late.

@@ -166,6 +166,13 @@ export class LayerOperations {
     }
   }
 
+  /** Writes the labels of 显示边长; whether they show is the row's tick. */
+  showSideLengths(labels: FeatureCollection): void {
+    const source = this.map.getSource(MEASUREMENTS);
+    if (source) source.setData?.(labels);
+    else this.map.addSource(MEASUREMENTS, { type: 'geojson', data: labels });
+  }
+
   clearDrawLayer(): void {
     for (const id of [DRAW_SOURCE, MEASUREMENTS]) this.map.getSource(id)?.setData?.(emptyCollection());
     mapStore.update((s) => ({ ...s }));

@@ -133,6 +133,15 @@ export function closeDialog(name: DialogName): void {
   dialogStore.update((d) => ({ ...d, [name]: { ...d[name], show: false } }));
 }
 
+/** A dialog's confirm handler answers false when what was confirmed could not be kept. */
+export type ConfirmAnswer = void | boolean | Promise<void | boolean>;
+
+/** Closes at once on a plain answer, after the save on a promise, and not at all on false. */
+export function closeUnlessRefused(answer: ConfirmAnswer, close: () => void): void {
+  if (answer instanceof Promise) void answer.then((kept) => kept !== false && close());
+  else if (answer !== false) close();
+}
+
 // ---- settingStore ----
 
 export interface MapSettingState {

@@ -4,7 +4,7 @@ import type { FeatureCollection, Geometry, Position } from 'geojson';
 import proj4 from 'proj4';
 import { read } from 'shapefile';
 import { describe, expect, it } from 'vitest';
-import { projectedCrsCandidates, scaleCoordinatesToWGS84Range, transformCoordinates, WGS84, wktToProj4 } from './projection';
+import { assumedSystemMessage, projectCollection, projectedCrsCandidates, scaleCoordinatesToWGS84Range, transformCoordinates, WGS84, wktToProj4 } from './projection';
 
 const here = path.join(__dirname, 'fixtures');
 const text = (name: string) => fs.readFileSync(path.join(here, name), 'utf8');
@@ -79,6 +79,40 @@ function expectClose(actual: number[], expected: number[], tolerance = 1e-6) {
   expect(worst).toBeLessThan(tolerance);
 }
 
+interface TableEntry {
+  name: string;
+  form: 'esri' | 'ogc' | 'none';
+  epsg: number;
+  prj: string | null;
+  positions: { xy: [number, number]; wgs84: [number, number] }[];
+}
+// Written by fixtures/make-projection-table.sh: GDAL's own reading of each position.
+const table = JSON.parse(text('projection-table.json')) as TableEntry[];
+
+describe('projectCollection against GDAL', () => {
+  const ring = (e: TableEntry): FeatureCollection => ({
+    type: 'FeatureCollection',
+    features: [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: [[...e.positions.map((p) => p.xy), e.positions[0].xy]] } }],
+  });
+  it.each(table.map((e) => [e.form + ': ' + e.name, e] as const))('%s lands within 1e-6° of GDAL', (_name, e) => {
+    const { collection, assumed } = projectCollection(ring(e), e.prj);
+    const expected = [...e.positions.map((p) => p.wgs84), e.positions[0].wgs84].flat();
+    expectClose(positionsOf(collection), expected);
+    if (e.prj !== null) expect(assumed).toEqual([]);
+    // Without a .prj the zone named by the eastings' leading digits is assumed and said.
+    else expect(assumed).toEqual([`CGCS2000 3度带第${Math.floor(e.positions[0].xy[0] / 1e6)}带（中央经线${3 * Math.floor(e.positions[0].xy[0] / 1e6)}°）`]);
+  });
+
+  it.each([
+    ['no .prj, degrees', null, [[104.5, 26.5], [104.51, 26.5], [104.51, 26.51]], '未找到投影文件，已按 WGS84 经纬度 导入，请核对位置'],
+    ['an unreadable .prj, zone-35 eastings', 'LOCAL_CS["site"]', table.at(-2)!.positions.map((p) => p.xy), '投影文件无法识别，已按 CGCS2000 3度带第35带（中央经线105°） 导入，请核对位置'],
+    ['no .prj, eastings without a prefix', null, [[450_000, 2_930_000], [450_400, 2_930_000], [450_400, 2_930_400]], '未找到投影文件，已按 UTM Zone 47N (EPSG:32647) 导入，请核对位置'],
+  ])('%s: the user is told what was assumed', (_name, prj, corners, message) => {
+    const fc: FeatureCollection = { type: 'FeatureCollection', features: [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: [[...corners, corners[0]]] } }] };
+    expect(assumedSystemMessage(prj !== null, projectCollection(fc, prj).assumed)).toBe(message);
+  });
+});
+
 describe('transformCoordinates', () => {
   it.each([
     'wgs84',
@@ -104,11 +138,8 @@ describe('transformCoordinates', () => {
     expectClose(positionsOf(fc), positionsOf(oracle), 1e-12);
   });
 
-  // The loose range test lets zone 34 try zone-35 eastings first, and it lands in range.
-  it.each([
-    ['noprj-zone35', projectedCrsCandidates[0].proj],
-    ['noprj-cm105', projectedCrsCandidates[3].proj],
-  ])('without a .prj, %s is read with the first candidate whose result is in range', async (name, proj) => {
+  // Eastings without a zone prefix: the first candidate whose result is in range.
+  it.each([['noprj-cm105', projectedCrsCandidates[3].proj]])('without a .prj, %s is read with the first candidate whose result is in range', async (name, proj) => {
     const source = await read(bytes(name + '.shp'), bytes(name + '.dbf'));
     const convert = proj4(proj, WGS84);
     const expected = positionsOf({ ...source, features: source.features.map((f) => ({ ...f, geometry: mapAll(f.geometry, (p) => convert.forward(p)) })) });

@@ -1,7 +1,8 @@
-// Brings the features of an imported shapefile into WGS84 longitude/latitude. A .prj's
-// ESRI WKT is recognised by keyword and turned into a proj4 definition; without one (or
-// when the result still looks projected) each geometry is tried against the systems
-// likely in the survey area, and as a last resort scaled into range.
+// Brings the features of an imported shapefile into WGS84 longitude/latitude. A .prj is
+// read as WKT (ESRI or OGC) for what it states; only a text that cannot be read is
+// recognised by keyword. Without a usable one, each geometry is tried against the
+// systems likely in the survey area, and as a last resort scaled into range; the
+// systems so assumed are reported, so that the user can be told.
 import proj4 from 'proj4';
 import type { Feature, FeatureCollection, Geometry, Position } from 'geojson';
 
@@ -131,6 +132,54 @@ export function wktToProj4(wkt: string): string | null {
   return null;
 }
 
+/**
+ * The definition proj4 is given for a .prj: the WKT itself when proj4 reads a system
+ * from it, else the keyword reading; null when neither gives one.
+ */
+export function prjDefinition(prj: string): string | null {
+  const wkt = prj.trim();
+  return readsAsWkt(wkt) ? wkt : wktToProj4(wkt);
+}
+
+function readsAsWkt(wkt: string): boolean {
+  try {
+    const system = proj4.Proj(wkt) as { projName?: unknown; a?: unknown };
+    return typeof system.projName === 'string' && Number.isFinite(system.a);
+  } catch {
+    return false;
+  }
+}
+
+// --- Systems assumed without a usable .prj ---------------------------------------
+
+/**
+ * The Gauss-Kruger zone that a zone-prefixed easting names: 3-degree zones 25 to 45
+ * (central meridian 3n) and 6-degree zones 13 to 23 (6n - 3), read on CGCS2000.
+ */
+export function prefixedZone(samples: Position[]): CrsCandidate | null {
+  const zones = new Set(samples.map((p) => Math.floor(p[0] / 1_000_000)));
+  if (zones.size !== 1) return null;
+  const zone = [...zones][0];
+  const threeDegree = zone >= 25 && zone <= 45;
+  if (!threeDegree && !(zone >= 13 && zone <= 23)) return null;
+  if (!samples.every((p) => p[1] >= UTM_Y[0] && p[1] <= UTM_Y[1])) return null;
+  const meridian = threeDegree ? 3 * zone : 6 * zone - 3;
+  return {
+    name: `CGCS2000 ${threeDegree ? 3 : 6}度带第${zone}带（中央经线${meridian}°）`,
+    proj: `+proj=tmerc +lat_0=0 +lon_0=${meridian} +k=1 +x_0=${zone * 1_000_000 + 500_000} +y_0=0 +ellps=GRS80 +units=m +no_defs`,
+    x: [zone * 1_000_000, (zone + 1) * 1_000_000],
+    y: UTM_Y,
+  };
+}
+
+export const ASSUMED_DEGREES = 'WGS84 经纬度';
+export const ASSUMED_SCALED = '按范围缩放（坐标系未知）';
+
+/** What the user is told when the system was assumed, not read from a .prj. */
+export function assumedSystemMessage(hadPrj: boolean, systems: string[]): string {
+  return (hadPrj ? '投影文件无法识别' : '未找到投影文件') + '，已按 ' + systems.join('、') + ' 导入，请核对位置';
+}
+
 // --- Positions and samples ----------------------------------------------------------
 
 const SIX = new Set(['Point', 'LineString', 'MultiPoint', 'Polygon', 'MultiLineString', 'MultiPolygon']);
@@ -254,31 +303,57 @@ export function scaleCoordinatesToWGS84Range(geometry: Geometry, samples: Positi
   });
 }
 
-export function autoTransformProjectedCoordinates(geometry: Geometry, log: ProjectionLog = silent): Geometry {
+interface Guessed {
+  geometry: Geometry;
+  system: string | null;
+}
+
+// An easting that names its zone is read in that zone; otherwise the candidates in turn.
+function guessGeometry(geometry: Geometry, log: ProjectionLog): Guessed {
   const samples = getSampleCoordinates(geometry).filter(isPair);
-  if (samples.length === 0) return geometry;
-  for (const candidate of guessPossibleCRS(samples)) {
+  if (samples.length === 0) return { geometry, system: null };
+  const named = prefixedZone(samples);
+  for (const candidate of named ? [named] : guessPossibleCRS(samples)) {
     try {
       const result = transformGeometry(geometry, proj4(candidate.proj, WGS84), log);
       if (isValidTransformedGeometry(result)) {
         log.log('使用坐标系:', candidate.name);
-        return result;
+        return { geometry: result, system: candidate.name };
       }
       log.log('坐标系不适用:', candidate.name);
     } catch (err) {
       log.error('坐标系转换失败:', candidate.name, err);
     }
   }
-  return scaleCoordinatesToWGS84Range(geometry, samples);
+  return { geometry: scaleCoordinatesToWGS84Range(geometry, samples), system: ASSUMED_SCALED };
+}
+
+export function autoTransformProjectedCoordinates(geometry: Geometry, log: ProjectionLog = silent): Geometry {
+  return guessGeometry(geometry, log).geometry;
+}
+
+function repairGeometry(geometry: Geometry, log: ProjectionLog): Guessed {
+  if (detectProjectedCoordinates(geometry)) return guessGeometry(geometry, log);
+  return { geometry: mapPositions(geometry, validateCoordinate), system: ASSUMED_DEGREES };
 }
 
 export function validateGeometryCoordinates(geometry: Geometry, log: ProjectionLog = silent): Geometry {
-  if (detectProjectedCoordinates(geometry)) return autoTransformProjectedCoordinates(geometry, log);
-  return mapPositions(geometry, validateCoordinate);
+  return repairGeometry(geometry, log).geometry;
+}
+
+// The systems assumed on the way, in the order first used.
+function repairCollection(fc: FeatureCollection, log: ProjectionLog, systems: Set<string>): FeatureCollection {
+  const features = fc.features.map((f) => {
+    if (!f.geometry) return f;
+    const { geometry, system } = repairGeometry(f.geometry, log);
+    if (system) systems.add(system);
+    return { ...f, geometry };
+  });
+  return { ...fc, features };
 }
 
 export function validateCoordinates(fc: FeatureCollection, log: ProjectionLog = silent): FeatureCollection {
-  return { ...fc, features: fc.features.map((f) => (f.geometry ? { ...f, geometry: validateGeometryCoordinates(f.geometry, log) } : f)) };
+  return repairCollection(fc, log, new Set());
 }
 
 // --- Dropping what cannot be drawn --------------------------------------------------
@@ -304,14 +379,22 @@ function dropUnusable(fc: FeatureCollection): FeatureCollection {
   return { ...fc, features: fc.features.filter(usable) };
 }
 
-function repairOnly(fc: FeatureCollection, log: ProjectionLog): FeatureCollection {
-  return dropUnusable(validateCoordinates(dropUnusable(fc), log));
+/** The collection in WGS84, and the systems assumed when none could be read from a .prj. */
+export interface Projected {
+  collection: FeatureCollection;
+  assumed: string[];
 }
 
-/** The collection in WGS84 longitude/latitude, from the .prj text when there is one. */
-export function transformCoordinates(fc: FeatureCollection, prj: string | null, log: ProjectionLog = silent): FeatureCollection {
+function repairOnly(fc: FeatureCollection, log: ProjectionLog): Projected {
+  const systems = new Set<string>();
+  const collection = dropUnusable(repairCollection(dropUnusable(fc), log, systems));
+  return { collection, assumed: [...systems] };
+}
+
+/** As `transformCoordinates`, also telling which systems were assumed (none when the .prj was read). */
+export function projectCollection(fc: FeatureCollection, prj: string | null, log: ProjectionLog = silent): Projected {
   if (!prj) return repairOnly(fc, log);
-  const source = wktToProj4(prj);
+  const source = prjDefinition(prj);
   if (!source) {
     log.log('无法解析坐标系定义:', prj);
     return repairOnly(fc, log);
@@ -319,9 +402,14 @@ export function transformCoordinates(fc: FeatureCollection, prj: string | null, 
   try {
     const converter = proj4(source, WGS84);
     const transformed = { ...fc, features: fc.features.map((f) => (f.geometry ? { ...f, geometry: transformGeometry(f.geometry, converter, log) } : f)) };
-    return filterInvalidFeatures(validateCoordinates(dropUnusable(transformed), log), log);
+    return { collection: filterInvalidFeatures(validateCoordinates(dropUnusable(transformed), log), log), assumed: [] };
   } catch (err) {
     log.error('坐标转换失败:', err);
-    return filterInvalidFeatures(validateCoordinates(dropUnusable(fc), log), log);
+    return { collection: filterInvalidFeatures(validateCoordinates(dropUnusable(fc), log), log), assumed: [] };
   }
+}
+
+/** The collection in WGS84 longitude/latitude, from the .prj text when there is one. */
+export function transformCoordinates(fc: FeatureCollection, prj: string | null, log: ProjectionLog = silent): FeatureCollection {
+  return projectCollection(fc, prj, log).collection;
 }

@@ -7,10 +7,11 @@ import { LayerOperations, shpSourceId } from '../map/layerOperations';
 import { resetMapStoresForProject } from '../map/stores';
 import { FakeMap } from '../map/testing/fakeMap';
 import { classifyLandCategories, landCategoryTable } from './landCategories';
-import { createShpImportManager, getShpImportManager, type ShpImportManager } from './shpImportManager';
+import { ALL_PICKED, createShpImportManager, getShpImportManager, NOTHING_PICKED, type ShpImportManager } from './shpImportManager';
 
 const here = path.join(__dirname, 'fixtures');
 const file = (name: string, as = name) => new File([fs.readFileSync(path.join(here, name))], as);
+const prjText = (name: string) => fs.readFileSync(path.join(here, name + '.prj'), 'utf8').trim();
 const set = (name: string, exts = ['shp', 'dbf', 'prj']) => exts.map((e) => file(name + '.' + e));
 
 function setUp() {
@@ -120,7 +121,9 @@ describe('ShpImportManager import', () => {
     expect([...manager.shpNames]).toEqual(['gbk']);
     expect(manager.getShpLandCategoryFilters('gbk')!.filters.map((g) => g.typeName)).toEqual(['林地', '耕地']);
     const crs = manager.getCRSInfo('x');
-    expect([crs.name, crs.sourceProj]).toEqual(['导入的自定义坐标系', '+proj=tmerc +lat_0=0 +lon_0=105 +k=1 +x_0=35500000 +y_0=0 +ellps=GRS80 +units=m +no_defs']);
+    // The system as the WKT states it, the one the import read.
+    expect([crs.name, crs.sourceProj]).toEqual(['导入的自定义坐标系', prjText('gbk')]);
+    expect(result.assumedCrs).toBeUndefined();
     expect(crs.transform.forward([104.5, 26.5]).map((v) => Math.round(v))).toEqual([35450155, 2932328]);
 
     const second = await picking(manager, set('utm48n')).catch((e: Error) => e.message);
@@ -143,19 +146,35 @@ describe('ShpImportManager import', () => {
   it.each([
     ['point', 1],
     ['line', 1],
-    ['empty', 0],
   ])('%s.shp imports with %i features and no land category', async (name, count) => {
     const { manager } = setUp();
     const result = (await picking(manager, set(name)))!;
     expect(result.geojson.features).toHaveLength(count);
-    expect(result.geojson.features.map((f) => f.properties!.categoryType)).toEqual(count ? [undefined] : []);
+    expect(result.geojson.features.map((f) => f.properties!.categoryType)).toEqual([undefined]);
     expect(manager.getShpLandCategoryFilters(name)!.filters).toEqual([]);
+  });
+
+  it('an empty set leaves no name behind, so that the next import is not refused', async () => {
+    const { manager } = setUp();
+    expect((await picking(manager, set('empty')))!.geojson.features).toEqual([]);
+    expect([[...manager.shpNames], manager.getSelectedShpLayer(), manager.getShpLandCategoryFilters('empty')]).toEqual([[], null, null]);
+    expect((await picking(manager, set('gbk')))!.geojson.features).toHaveLength(3);
+    expect([...manager.shpNames]).toEqual(['gbk']);
+  });
+
+  it('a set without .prj says which system was assumed, and the collection keeps it', async () => {
+    const { manager } = setUp();
+    const result = (await picking(manager, set('noprj-zone35', ['shp', 'dbf', 'shx'])))!;
+    const message = '未找到投影文件，已按 CGCS2000 3度带第35带（中央经线105°） 导入，请核对位置';
+    expect([result.assumedCrs, result.geojson.assumedCrs]).toEqual([message, message]);
   });
 
   it('a failed import keeps the .prj it read', async () => {
     const { manager } = setUp();
     await picking(manager, [file('gbk.dbf', 'bad.shp'), file('gbk.dbf'), file('utm48n.prj')]).catch(() => undefined);
-    expect(manager.getCRSInfo().sourceProj).toBe('+proj=utm +zone=48 +datum=WGS84 +units=m +no_defs');
+    const crs = manager.getCRSInfo();
+    expect(crs.sourceProj).toBe(prjText('utm48n'));
+    expect(crs.transform.forward([105, 0]).map((v) => Math.round(v))).toEqual([500000, 0]);
   });
 });
 
@@ -199,7 +218,7 @@ describe('picking sub-compartments', () => {
     // Clicks no longer pick once the deletion stopped the picking.
     click(0);
     expect(data().features[0].properties!.isSelected).toBe(true);
-    expect(await manager.executeUnselectedDelete()).toEqual({ isDelete: false, newData: null });
+    expect(await manager.executeUnselectedDelete()).toEqual({ isDelete: false, newData: null, notice: ALL_PICKED });
   });
 
   it('deleting with nothing picked keeps only features carrying selectNumber; cancelling unpicks', async () => {
@@ -211,6 +230,9 @@ describe('picking sub-compartments', () => {
     click(1);
     expect(data().features[1].properties!.isSelected).toBe(false);
     expect(manager.cancelSelect()).toBe(false);
+    // Deleting every sub-compartment would leave an empty layer: refused, and said.
+    expect(await manager.executeUnselectedDelete()).toEqual({ isDelete: false, newData: null, notice: NOTHING_PICKED });
+    expect(data().features).toHaveLength(3);
     data().features[1].properties!.selectNumber = 1;
     const result = await manager.executeUnselectedDelete();
     expect(result.newData!.features.map((f) => f.properties!.dlmc)).toEqual(['灌木林地']);

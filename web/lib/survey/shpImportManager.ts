@@ -10,11 +10,16 @@ import { shpSourceId, UNSELECTED_COLOR } from '$lib/map/layerOperations';
 import type { MapLike } from '$lib/map/mapLike';
 import { detectEncoding } from './dbfEncoding';
 import { classifyLandCategories, type LandCategoryFilterEntry, type LandCategoryGroup } from './landCategories';
-import { transformCoordinates, WGS84, wktToProj4, type ProjectionLog } from './projection';
+import { assumedSystemMessage, prjDefinition, projectCollection, WGS84, type ProjectionLog } from './projection';
+
+/** A layer whose system was assumed carries what the user was told, so that it is remembered where it is stored. */
+export type ShpCollection = FeatureCollection & { assumedCrs?: string };
 
 export interface ShpImportResult {
   name: string;
-  geojson: FeatureCollection;
+  geojson: ShpCollection;
+  /** Set when no .prj was read: which system was assumed, in the words shown to the user. */
+  assumedCrs?: string;
 }
 
 export interface CrsInfo {
@@ -27,7 +32,12 @@ export interface CrsInfo {
 export interface UnselectedDeleteResult {
   isDelete: boolean;
   newData: FeatureCollection | null;
+  /** Why nothing was deleted, when the user should be told. */
+  notice?: string;
 }
+
+export const NOTHING_PICKED = '未选择任何小班，未删除';
+export const ALL_PICKED = '小班已全部选中，没有可删除的小班';
 
 interface MapClick {
   lngLat: { lng: number; lat: number };
@@ -157,10 +167,15 @@ export class ShpImportManager {
     const encoding = detectEncoding(dbfBytes);
     this.logger.log('DBF 编码:', encoding);
     const { bbox: _read, ...parsed } = await readShapefile(shpBytes, dbfBytes, { encoding });
-    const { bbox: _moved, ...geojson } = transformCoordinates(parsed, prjText, this.logger);
+    const { collection, assumed } = projectCollection(parsed, prjText, this.logger);
+    const { bbox: _moved, ...geojson } = collection as ShpCollection;
+    // Nothing to draw: the name is not taken, so that the next import is not refused.
+    if (geojson.features.length === 0) return { name, geojson };
     this.setSelectedShpLayer(name);
     this.processFeaturesLandCategories(geojson.features, name);
-    return { name, geojson };
+    if (assumed.length === 0) return { name, geojson };
+    const assumedCrs = assumedSystemMessage(prjText !== null, assumed);
+    return { name, geojson: { ...geojson, assumedCrs }, assumedCrs };
   }
 
   /**
@@ -177,7 +192,7 @@ export class ShpImportManager {
 
   storeProjectionInfo(prj: string): void {
     this.lastProjectionWkt = prj;
-    this.lastSourceProj = wktToProj4(prj);
+    this.lastSourceProj = prjDefinition(prj);
   }
 
   getCRSInfo(hint?: string): CrsInfo {
@@ -273,8 +288,10 @@ export class ShpImportManager {
     if (!selected) return { isDelete: false, newData: null };
     this.disableShpLayerSelection();
     const kept = selected.data.features.filter((f) => f.properties?.isSelected === true || f.properties?.selectNumber !== undefined);
-    if (kept.length === selected.data.features.length) return { isDelete: false, newData: null };
-    const newData: FeatureCollection = { type: 'FeatureCollection', features: kept };
+    if (kept.length === selected.data.features.length) return { isDelete: false, newData: null, notice: ALL_PICKED };
+    // Deleting every sub-compartment would leave a layer with nothing to show or pick.
+    if (kept.length === 0) return { isDelete: false, newData: null, notice: NOTHING_PICKED };
+    const newData: ShpCollection = { ...selected.data, type: 'FeatureCollection', features: kept };
     this.processFeaturesLandCategories(kept, selected.name);
     await this.layerOperations.handleShpImport(selected.name, newData);
     return { isDelete: true, newData };

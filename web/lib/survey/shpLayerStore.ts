@@ -33,7 +33,8 @@ export async function restoreShpLayers(projectId: string, manager: ShpImportMana
   for (const record of await projectShpGeoJsonDao.findByProjectId(projectId)) {
     // The panel may have gone (another project opened) while the records were read.
     if (getShpImportManager() !== manager) break;
-    if (!isCollection(record.shpGeoJson) || manager.shpNames.has(record.shpName)) continue;
+    // A layer stored empty would have no row to delete it from, and would block every import.
+    if (!isCollection(record.shpGeoJson) || record.shpGeoJson.features.length === 0 || manager.shpNames.has(record.shpName)) continue;
     await layerOps.handleShpImport(record.shpName, manager.restoreShpLayer(record.shpName, record.shpGeoJson));
     restored.push(record.shpName);
   }
