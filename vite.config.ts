@@ -1,9 +1,10 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vite';
 import { publicSettingsPlugin } from './web/build-tools/public-settings';
+import { noWarningsPlugin } from './web/build-tools/no-warnings';
 
 export default defineConfig({
-  plugins: [publicSettingsPlugin(), sveltekit()],
+  plugins: [noWarningsPlugin(), publicSettingsPlugin(), sveltekit()],
   build: {
     // Assets stay files (the empty-list illustration has its own address).
     assetsInlineLimit: 0,
