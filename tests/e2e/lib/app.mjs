@@ -376,7 +376,14 @@ class App {
     return r.value;
   }
 
-  navigate(url) {
+  // A document of the web UI left while it still starts fails its module loads, as
+  // unhandled rejections of the framework's start-up: it is left once started.
+  async navigate(url) {
+    await this.waitFor(
+      `return document.readyState === 'complete' &&
+              (!!window.__quorvantUi || !document.querySelector('body > div[style="display: contents"] > script'))`,
+      { timeout: 60000 },
+    );
     return this.cmd('POST', '/url', { url });
   }
 
