@@ -471,7 +471,7 @@ class App {
     }
     await this.display.stop();
     if (!this.keepDirs) removeDirs(this.dirs);
-    if (errors.length) throw this.pageFailure('after the last test', errors);
+    if (errors.length && underTestRunner) throw this.pageFailure('after the last test', errors);
   }
 }
 
