@@ -64,5 +64,6 @@ describe('the web build', () => {
       return [what, builds > before];
     });
     expect(rebuilt).toEqual(cases.map(([what, , , again]) => [what, again]));
-  });
+    // Fourteen runs of the script: on a loaded machine each takes a second or more.
+  }, 120_000);
 });
