@@ -64,6 +64,5 @@ describe('the web build', () => {
       return [what, builds > before];
     });
     expect(rebuilt).toEqual(cases.map(([what, , , again]) => [what, again]));
-    // Fourteen runs of the script: on a loaded machine each takes a second or more.
-  }, 120_000);
+  }, 120_000); // fourteen runs of the script: on a loaded machine each takes a second or more
 });
