@@ -20,11 +20,10 @@ web: deps
 	@if [ -f svelte.config.js ]; then bash setup/build-web.sh $(OUT)/web-build.stamp; else mkdir -p build; fi
 
 # ccache, when present, shares compiled objects between checkouts of the tree (paths are
-# taken relative to the checkout).
+# taken relative to the checkout, and the folder is left out of the hash).
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR := $(TOP)
-# With debug info ccache hashes the build folder too, which differs in every checkout.
-export CCACHE_NOHASHDIR := 1
+export CCACHE_NOHASHDIR := true
 
 # Configured once for these options; after that the build itself configures again
 # whenever a CMakeLists.txt, or the list of files one globs, changed.

@@ -8,7 +8,8 @@ export default mergeConfig(
     resolve: { conditions: ['browser'] },
     test: {
       environment: 'jsdom',
-      include: ['web/**/*.spec.ts'],
+      // The shell's page scripts are tested beside them, as scripts.
+      include: ['web/**/*.spec.ts', 'shell/src/**/*.spec.ts'],
       setupFiles: ['web/lib/webshell/test-setup.ts'],
       restoreMocks: true
     }

@@ -2,20 +2,25 @@
 // forms filled and its parcel on the map, the 成果 section's tabs one after another (the
 // Word documents previewed from the static host's templates, 模板2 chosen for one, a
 // neighbour typed and a signature drawn in the signature table), 导出 on each, and every
-// file found in the download folder and looked at as a printed page.
+// file found in the download folder and looked at as a printed page. The project keeps
+// its area in 亩 with 4 decimals; after a change to 公顷 in the settings dialog the
+// documents that carry the area are exported again, and every figure and its unit are
+// checked against the area computed here from the corners.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import ExcelJS from 'exceljs';
 import JSZip from 'jszip';
 
 import { appPaths, launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { signInWithSms } from './lib/session.mjs';
-import { clickOn, clickText, inPage, overlayGone, showTab, typeInto, until } from './lib/page.mjs';
+import { clickOn, clickText, clickThrough, inPage, overlayGone, showTab, typeInto, until } from './lib/page.mjs';
 import { openRoute } from './lib/web.mjs';
-import { down, mouse, moveTo, path as stroke, SIX_POINT_PARCEL as DRAWING, up } from './lib/parcel.mjs';
+import { down, mouse, moveTo, path as stroke, SIX_CORNERS, SIX_POINT_PARCEL as DRAWING, up } from './lib/parcel.mjs';
+import { openLayerSection } from './lib/map.mjs';
 import { DARK_SHARE, pageFacts, toPdfs } from '../lib/office.mjs';
 
 const PHONE = '13800000003'; // 王芳, 组长 of the seeded company
@@ -36,6 +41,33 @@ const INVEST = {
   shehe_data: { notes: '<p>经审核&amp;复核，权源明确</p>', selectedType: true },
 };
 const SIDES = { top: '北至林道', bottom: '南至河沟', left: '西至山脊', right: '东至公路' };
+// The project's stored map settings: areas in 亩 with 4 decimals, lengths with 3.
+const SETTINGS = { lengthUnit: 'meters', lengthDecimal: 3, areaUnit: 'mu', areaDecimal: 4, moneyUnit: 'yuan', minDistance: 10, maxDistance: 150, zoneCode: '530102001001GB00001', preZoneCode: '', propertyCode: '', scale: '1:5000' };
+
+// The parcel's area from its corners: the spherical excess of the triangles J1 Ji Ji+1
+// (Oosterom and Strackee) on the sphere of mean radius 6371008.8 m, the model of the
+// documents' geodesic area. It is independent of the product's computation and agrees
+// with it to a few cm², far below the last decimal shown.
+function sphericalArea(corners) {
+  const R = 6371008.8;
+  const D = Math.PI / 180;
+  const v = ([lon, lat]) => [Math.cos(lat * D) * Math.cos(lon * D), Math.cos(lat * D) * Math.sin(lon * D), Math.sin(lat * D)];
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+  const a = v(corners[0]);
+  let excess = 0;
+  for (let i = 1; i < corners.length - 1; i++) {
+    const [b, c] = [v(corners[i]), v(corners[i + 1])];
+    excess += 2 * Math.atan2(dot(a, cross(b, c)), 1 + dot(a, b) + dot(b, c) + dot(c, a));
+  }
+  return Math.abs(excess) * R * R;
+}
+const AREA_M2 = sphericalArea(SIX_CORNERS);
+const MU = 666.67;
+// The figure a document shows in a unit, with the settings' decimals.
+const shown = (unit, decimals) => ({ unit, value: String(Number((AREA_M2 / (unit === '亩' ? MU : unit === '公顷' ? 10000 : 1)).toFixed(decimals))) });
+// 界址点成果表 gives square metres and 亩 with 2 decimals, whatever the settings' unit.
+const TABLE_AREA = { A2: '林地面积（平方米）' + AREA_M2.toFixed(2), D2: '折合亩 ' + (AREA_M2 / MU).toFixed(2) };
 const NEIGHBOUR = '李四林场';
 
 // Each tab: what shows once its page is ready, the file its 导出 saves, and what the file
@@ -53,6 +85,15 @@ const DOCUMENTS = [
   { tab: '不动产登记申请书', word: 'budongchan', file: '不动产登记申请书.docx', orientation: 'portrait', shows: ['不动产登记申请书', '2025年03月07日'] },
   { tab: '宗地基本信息表', word: 'zongdi', file: '宗地基本信息表.docx', orientation: 'portrait', shows: ['宗地基本信息表', '91530100MA6K000000'] },
 ];
+
+// The unit after "单位：" and the figure after "宗地面积：" on a document's page, as it is
+// printed into the PDF.
+function areaOnPage(id) {
+  const texts = [...(document.getElementById(id)?.querySelectorAll('span, div') ?? [])].map((e) => e.textContent.replace(/\s+/g, ''));
+  const after = (prefix) => texts.filter((t) => t.startsWith(prefix)).sort((a, b) => a.length - b.length)[0]?.slice(prefix.length) ?? null;
+  return { unit: after('单位：'), value: after('宗地面积：') };
+}
+const AREA_PAGES = { 项目位置图: 'project-location-map', 宗地图: 'project-zongditu' };
 
 const wordText = (app, id) => inPage(app, (el) => document.querySelector(`#${el} section.word-docx`)?.innerText ?? '', id);
 
@@ -90,17 +131,33 @@ describe('the ten result documents in the real window', () => {
     return done.path;
   }
 
+  // The design section's header: "宗地面积：", the figure, a blank and the unit.
+  async function designArea() {
+    await clickThrough(app, '[data-nav-label="宗地图设计"]');
+    const text = await until(app, () => /宗地面积：[\d.]+ \S+/.test(document.querySelector('[data-testid="sheet-area"]')?.textContent ?? '') && document.querySelector('[data-testid="sheet-area"]').textContent.trim(), { timeout: 60000 });
+    const [, value, unit] = text.match(/宗地面积：([\d.]+) (\S+)/);
+    return { unit, value };
+  }
+
+  // The area cells of an exported 界址点成果表.
+  async function tableArea(file) {
+    const wb = new ExcelJS.Workbook();
+    await wb.xlsx.readFile(file);
+    const ws = wb.getWorksheet('界址点成果表');
+    return { A2: ws.getCell('A2').text, D2: ws.getCell('D2').text };
+  }
+
   test('every document exports from its tab and prints as one A4 page with its contents', async () => {
     app = await launch({ name: 'result-documents', settings: services.shellSettings });
     await signInWithSms(app, services, PHONE);
     const project = await app.executeAsync(
-      `const [name, records, drawing, invest, sides, done] = arguments;
+      `const [name, records, drawing, invest, sides, mapSetting, done] = arguments;
        const { daos, authManager } = window.__quorvantData;
        (async () => {
          const user = await authManager.getUserInfo();
          const { id } = await daos.projectDao.createFromObject({ name, uid: user.uid, uids: [user.uid], zUid: user.uid });
          for (const [dao, [create, fields]] of Object.entries(records)) await daos[dao][create]({ ...fields, projectId: id });
-         await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: id, geoJson: drawing, investData: invest, locationMapNotes: sides });
+         await daos.projectGeoJsonDao.createProjectGeoJson({ projectId: id, geoJson: drawing, investData: invest, locationMapNotes: sides, mapSetting });
          return id;
        })().then(done, (e) => done('failed: ' + e));`,
       PROJECT,
@@ -108,6 +165,7 @@ describe('the ten result documents in the real window', () => {
       DRAWING,
       INVEST,
       SIDES,
+      SETTINGS,
     );
     assert.match(project, /^project_/);
     await openRoute(app, '/projectInfo?id=' + project);
@@ -116,6 +174,8 @@ describe('the ten result documents in the real window', () => {
     // home section tells that they have read their records.
     await until(app, (name) => document.querySelector('[data-section="首页"]')?.innerText.includes(name), { args: [PROJECT], timeout: 120000 });
     await overlayGone(app);
+    // Opened with its own settings, the design section shows the area in 亩.
+    assert.deepEqual(await designArea(), shown('亩', 4), 'design section');
     await inPage(app, () => {
       window.__downloads = [];
       window.addEventListener('quorvant-download', (e) => window.__downloads.push(e.detail));
@@ -156,7 +216,9 @@ describe('the ten result documents in the real window', () => {
         }
       }
       await app.screenshot('result-documents-' + doc.file.split('.')[0]);
+      if (AREA_PAGES[doc.tab]) assert.deepEqual(await inPage(app, areaOnPage, AREA_PAGES[doc.tab]), shown('亩', 4), doc.tab);
       saved.push(await exportShown(doc));
+      if (doc.tab === '界址点成果表') assert.deepEqual(await tableArea(saved.at(-1)), TABLE_AREA, doc.file);
     }
     const failures = await inPage(app, () => [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent).filter((t) => /失败|不能/.test(t)));
     assert.deepEqual(failures, []);
@@ -184,6 +246,27 @@ describe('the ten result documents in the real window', () => {
       assert.ok(page.dark > (doc.dark ?? DARK_SHARE), `${doc.file} is not blank (${page.dark})`);
       for (const s of doc.shows ?? []) assert.ok(page.text.includes(s.replace(/\s+/g, '')), `${doc.file} shows ${s}`);
       assert.doesNotMatch(page.text, /undefined|\{/, doc.file);
+    }
+  });
+
+  test('after the settings change to 公顷 the area follows in every document that carries it', async () => {
+    await openLayerSection(app);
+    await clickThrough(app, '[data-testid="map-tool"][data-tool-id="7"]');
+    await until(app, () => !!document.querySelector('[data-testid="settings-dialog"]'));
+    await clickText(app, '公顷', { within: '[data-testid="settings-dialog"]' });
+    await inPage(app, () => (document.querySelector('[data-testid="settings-areaDecimal"]').value = ''));
+    await app.type(await app.find('[data-testid="settings-areaDecimal"]'), '3');
+    await clickText(app, '确定', { within: '[data-testid="settings-dialog"]' });
+    await until(app, () => !document.querySelector('[data-testid="settings-dialog"]'));
+
+    assert.deepEqual(await designArea(), shown('公顷', 3), 'design section');
+    await clickThrough(app, '[data-nav-label="成果"]');
+    for (const doc of DOCUMENTS.filter((d) => AREA_PAGES[d.tab] || d.tab === '界址点成果表')) {
+      await openTab(doc);
+      if (AREA_PAGES[doc.tab]) assert.deepEqual(await inPage(app, areaOnPage, AREA_PAGES[doc.tab]), shown('公顷', 3), doc.tab);
+      await app.screenshot('result-documents-hectare-' + doc.file.split('.')[0]);
+      const file = await exportShown(doc);
+      if (doc.tab === '界址点成果表') assert.deepEqual(await tableArea(file), TABLE_AREA, doc.file);
     }
   });
 });

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvant/json_string.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +48,7 @@ std::vector<Item> read_items(const Geos &geos, const nlohmann::json &geojson, co
 
 void append_number(std::string &out, double v);
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD.
-void append_string(std::string &out, std::string_view s);
+inline void append_string(std::string &out, std::string_view s) { quorvant::append_json_string(out, s); }
 // Positions [[x,y],...] of n points at xy (mapped already).
 void append_positions(std::string &out, const double *xy, std::size_t n);
 // Reverses the ring in place unless it runs counter-clockwise (ccw) / clockwise (!ccw).

@@ -21,33 +21,6 @@ constexpr double kMitreLimit = 10.0;
 // gigabytes, so it is refused instead.
 constexpr double kMaxBufferWork = 4e6;
 
-// One call's working state: its GEOS handle and the metric frame of all its inputs.
-class Job {
- public:
-  explicit Job(std::initializer_list<const json *> inputs) {
-    Extent e;
-    for (const json *j : inputs) add_extent(*j, e);
-    frame_ = std::make_unique<LocalFrame>(e);
-  }
-
-  const Geos &geos() const { return geos_; }
-  GEOSContextHandle_t h() const { return geos_.h(); }
-
-  std::vector<Item> read(const json &j, const char *what) const {
-    return read_items(geos_, j, frame_->to_metric(), what);
-  }
-
-  std::string write(const std::vector<OutFeature> &fs, const std::string &extra = std::string()) const {
-    return feature_collection(geos_, fs, frame_->to_input(), extra);
-  }
-
-  Geom own(GEOSGeometry *g, const char *what) const { return geo::own(geos_, g, what); }
-
- private:
-  Geos geos_;
-  std::unique_ptr<LocalFrame> frame_;
-};
-
 const char *type_name(const Geos &geos, const GEOSGeometry *g) {
   switch (GEOSGeomTypeId_r(geos.h(), g)) {
     case GEOS_POINT: return "Point";
@@ -103,11 +76,66 @@ void require_any(const Geos &geos, std::vector<Item> &items, const char *what) {
   if (!any) throw Failure(std::string(what) + ": no geometry");
 }
 
+// One GeoJSON argument, parsed, with the name its failures give it.
+struct Input {
+  Input(const char *text, const char *what) : value(parse_json(text, what)), what(what) {}
+  json value;
+  const char *what;
+};
+
+constexpr int kAnyKind = -1;
+
+// One call's working state: its GEOS handle and the metric frame of all its inputs.
+class Job {
+ public:
+  explicit Job(std::initializer_list<const Input *> inputs) {
+    Extent e;
+    for (const Input *in : inputs) add_extent(in->value, e);
+    frame_ = std::make_unique<LocalFrame>(e);
+  }
+
+  const Geos &geos() const { return geos_; }
+  GEOSContextHandle_t h() const { return geos_.h(); }
+
+  // The input's features in the metric frame, their geometries of dimension `dim` (of
+  // any, with kAnyKind) and repaired, as require() and require_any() check them.
+  std::vector<Item> take(const Input &in, int dim, bool allow_empty = false) const {
+    auto items = read_items(geos_, in.value, frame_->to_metric(), in.what);
+    if (dim == kAnyKind) require_any(geos_, items, in.what);
+    else require(geos_, items, dim, allow_empty, in.what);
+    return items;
+  }
+
+  std::string write(const std::vector<OutFeature> &fs, const std::string &extra = std::string()) const {
+    return feature_collection(geos_, fs, frame_->to_input(), extra);
+  }
+
+  Geom own(GEOSGeometry *g, const char *what) const { return geo::own(geos_, g, what); }
+
+ private:
+  Geos geos_;
+  std::unique_ptr<LocalFrame> frame_;
+};
+
 Geom union_of(const Geos &geos, const std::vector<Item> &items) {
   std::vector<const GEOSGeometry *> gs;
   for (const auto &it : items)
     if (it.geom) gs.push_back(it.geom.get());
   return union_all(geos, gs);
+}
+
+std::vector<const GEOSGeometry *> geometries_of(const std::vector<Item> &items) {
+  std::vector<const GEOSGeometry *> gs;
+  gs.reserve(items.size());
+  for (const auto &it : items) gs.push_back(it.geom.get());
+  return gs;
+}
+
+std::vector<const GEOSGeometry *> geometries_of(const std::vector<Geom> &geoms) {
+  std::vector<const GEOSGeometry *> gs;
+  gs.reserve(geoms.size());
+  for (const auto &g : geoms) gs.push_back(g.get());
+  return gs;
 }
 
 // Polygonal result of an overlay, valid, possibly empty.
@@ -156,9 +184,7 @@ Geom buffered_apart(const Geos &geos, const GEOSGeometry *g, double distance) {
     Geom b = buffered(geos, p.get(), distance, false, 8);
     if (!is_empty(geos, b.get())) pieces.push_back(std::move(b));
   }
-  std::vector<const GEOSGeometry *> raw;
-  for (auto &p : pieces) raw.push_back(p.get());
-  return polygonal(geos, union_all(geos, raw));
+  return polygonal(geos, union_all(geos, geometries_of(pieces)));
 }
 
 // The polygon pieces of `poly` cut along `lines` (noded linework).
@@ -208,11 +234,18 @@ Geom polygon_from_rings(const Geos &geos, const GEOSGeometry *shell, const std::
 
 Geom ring_polygon(const Geos &geos, const GEOSGeometry *ring) { return polygon_from_rings(geos, ring, {}); }
 
-std::vector<const GEOSGeometry *> geometries_of(const std::vector<Item> &items) {
-  std::vector<const GEOSGeometry *> gs;
-  gs.reserve(items.size());
-  for (const auto &it : items) gs.push_back(it.geom.get());
-  return gs;
+// The checked features as they come out: each with its own properties, and the geometry
+// of each that gives up or takes in pieces as `change(geometry, pieces)` makes it.
+template <typename Change>
+std::vector<OutFeature> changed(std::vector<Item> &items, const std::vector<std::vector<Geom>> &pieces, Change change) {
+  std::vector<OutFeature> out(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    out[k].properties = items[k].properties;
+    if (!items[k].geom) continue;
+    if (pieces[k].empty()) out[k].geom = std::move(items[k].geom);
+    else out[k].geom = change(items[k].geom.get(), geometries_of(pieces[k]));
+  }
+  return out;
 }
 
 // The boundary of a blank cut into short pieces under a spatial index, so the part of it
@@ -223,9 +256,7 @@ class Border {
   Border(const Geos &geos, const GEOSGeometry *area) : geos_(geos) {
     Geom edge = own(geos, GEOSBoundary_r(geos.h(), area), "boundary");
     for (auto &line : parts(geos, edge.get())) cut(line.get());
-    std::vector<const GEOSGeometry *> raw;
-    for (auto &p : pieces_) raw.push_back(p.get());
-    index_ = std::make_unique<BoxIndex>(geos, raw);
+    index_ = std::make_unique<BoxIndex>(geos, geometries_of(pieces_));
   }
 
   // Length of the border inside `zone`.
@@ -259,6 +290,22 @@ class Border {
   std::unique_ptr<BoxIndex> index_;
 };
 
+// Each polygon less `cut`, those left empty dropped.
+std::vector<OutFeature> each_less(const Job &job, const std::vector<Item> &polys, const GEOSGeometry *cut,
+                                  bool keep_properties) {
+  std::vector<OutFeature> out;
+  for (auto &p : polys) {
+    if (!p.geom) continue;
+    Geom d = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), p.geom.get(), cut), "difference"));
+    if (is_empty(job.geos(), d.get())) continue;
+    OutFeature f;
+    f.geom = std::move(d);
+    if (keep_properties) f.properties = p.properties;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 std::string members_text(const char *name, const std::string &collection) {
   return std::string(",\"") + name + "\":" + collection;
 }
@@ -266,12 +313,10 @@ std::string members_text(const char *name, const std::string &collection) {
 }  // namespace
 
 std::string line_split_polygon(const char *split_line, const char *polygons, bool keep_properties) {
-  json jl = parse_json(split_line, "split line"), jp = parse_json(polygons, "polygons");
+  const Input jl(split_line, "split line"), jp(polygons, "polygons");
   Job job({&jl, &jp});
-  auto lines = job.read(jl, "split line");
-  require(job.geos(), lines, 1, false, "split line");
-  auto polys = job.read(jp, "polygons");
-  require(job.geos(), polys, 2, false, "polygons");
+  auto lines = job.take(jl, 1);
+  auto polys = job.take(jp, 2);
   Geom cutter = union_of(job.geos(), lines);
   std::vector<OutFeature> out;
   for (auto &p : polys) {
@@ -288,12 +333,10 @@ std::string line_split_polygon(const char *split_line, const char *polygons, boo
 
 std::string merge_polygon(const char *polygon1, const char *polygon2, double tolerance) {
   require_length(tolerance, "tolerance", false);
-  json j1 = parse_json(polygon1, "first polygon"), j2 = parse_json(polygon2, "second polygon");
+  const Input j1(polygon1, "first polygon"), j2(polygon2, "second polygon");
   Job job({&j1, &j2});
-  auto a = job.read(j1, "first polygon");
-  require(job.geos(), a, 2, false, "first polygon");
-  auto b = job.read(j2, "second polygon");
-  require(job.geos(), b, 2, false, "second polygon");
+  auto a = job.take(j1, 2);
+  auto b = job.take(j2, 2);
   Geom ua = polygonal(job.geos(), union_of(job.geos(), a));
   Geom ub = polygonal(job.geos(), union_of(job.geos(), b));
   std::vector<OutFeature> out(1);
@@ -303,10 +346,9 @@ std::string merge_polygon(const char *polygon1, const char *polygon2, double tol
 
 std::string merge_multi_polygon(const char *polygons, double tolerance) {
   require_length(tolerance, "tolerance", false);
-  json j = parse_json(polygons, "polygons");
+  const Input j(polygons, "polygons");
   Job job({&j});
-  auto items = job.read(j, "polygons");
-  require(job.geos(), items, 2, false, "polygons");
+  auto items = job.take(j, 2);
   std::vector<OutFeature> out(1);
   if (tolerance > 0) {
     Geom acc;
@@ -326,10 +368,9 @@ std::string buffer(const char *geometry, double distance, bool round, int quad_s
   require_length(distance, "distance", true);
   if (round && (quad_segs < 1 || quad_segs > kMaxQuadSegs))
     throw Failure("segments per quarter circle must be 1.." + std::to_string(kMaxQuadSegs));
-  json j = parse_json(geometry, "geometry");
+  const Input j(geometry, "geometry");
   Job job({&j});
-  auto items = job.read(j, "geometry");
-  require_any(job.geos(), items, "geometry");
+  auto items = job.take(j, kAnyKind);
   std::vector<OutFeature> out;
   for (auto &it : items) {
     if (!it.geom) continue;
@@ -343,24 +384,12 @@ std::string buffer(const char *geometry, double distance, bool round, int quad_s
 }
 
 std::string polygon_hole(const char *be_holed, const char *holer, bool keep_properties) {
-  json jp = parse_json(be_holed, "polygon"), jh = parse_json(holer, "hole");
+  const Input jp(be_holed, "polygon"), jh(holer, "hole");
   Job job({&jp, &jh});
-  auto polys = job.read(jp, "polygon");
-  require(job.geos(), polys, 2, false, "polygon");
-  auto holes = job.read(jh, "hole");
-  require(job.geos(), holes, 2, false, "hole");
+  auto polys = job.take(jp, 2);
+  auto holes = job.take(jh, 2);
   Geom cut = union_of(job.geos(), holes);
-  std::vector<OutFeature> out;
-  for (auto &p : polys) {
-    if (!p.geom) continue;
-    Geom d = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), p.geom.get(), cut.get()), "difference"));
-    if (is_empty(job.geos(), d.get())) continue;
-    OutFeature f;
-    f.geom = std::move(d);
-    if (keep_properties) f.properties = p.properties;
-    out.push_back(std::move(f));
-  }
-  return job.write(out);
+  return job.write(each_less(job, polys, cut.get(), keep_properties));
 }
 
 std::string polygon_hole_line(const char *polygon, const char *line, int width, bool round, int quad_segs) {
@@ -368,33 +397,20 @@ std::string polygon_hole_line(const char *polygon, const char *line, int width, 
   require_length(width / 2.0, "half the width", false);
   if (round && (quad_segs < 1 || quad_segs > kMaxQuadSegs))
     throw Failure("segments per quarter circle must be 1.." + std::to_string(kMaxQuadSegs));
-  json jp = parse_json(polygon, "polygon"), jl = parse_json(line, "line");
+  const Input jp(polygon, "polygon"), jl(line, "line");
   Job job({&jp, &jl});
-  auto polys = job.read(jp, "polygon");
-  require(job.geos(), polys, 2, false, "polygon");
-  auto lines = job.read(jl, "line");
-  require(job.geos(), lines, 1, false, "line");
+  auto polys = job.take(jp, 2);
+  auto lines = job.take(jl, 1);
   Geom path = union_of(job.geos(), lines);
   Geom corridor = buffered(job.geos(), path.get(), width / 2.0, round, round ? quad_segs : 8);
-  std::vector<OutFeature> out;
-  for (auto &p : polys) {
-    if (!p.geom) continue;
-    Geom d = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), p.geom.get(), corridor.get()), "difference"));
-    if (is_empty(job.geos(), d.get())) continue;
-    OutFeature f;
-    f.geom = std::move(d);
-    out.push_back(std::move(f));
-  }
-  return job.write(out);
+  return job.write(each_less(job, polys, corridor.get(), false));
 }
 
 std::string intersection(const char *geometry1, const char *geometry2) {
-  json j1 = parse_json(geometry1, "first geometry"), j2 = parse_json(geometry2, "second geometry");
+  const Input j1(geometry1, "first geometry"), j2(geometry2, "second geometry");
   Job job({&j1, &j2});
-  auto a = job.read(j1, "first geometry");
-  require_any(job.geos(), a, "first geometry");
-  auto b = job.read(j2, "second geometry");
-  require_any(job.geos(), b, "second geometry");
+  auto a = job.take(j1, kAnyKind);
+  auto b = job.take(j2, kAnyKind);
   Geom ua = union_of(job.geos(), a), ub = union_of(job.geos(), b);
   int dim = std::min(dimension(job.geos(), ua.get()), dimension(job.geos(), ub.get()));
   Geom r = job.own(GEOSIntersection_r(job.h(), ua.get(), ub.get()), "intersection");
@@ -409,10 +425,9 @@ std::string intersection(const char *geometry1, const char *geometry2) {
 
 std::string fill_hold_around(const char *geometry, double max_hole_area) {
   require_finite(max_hole_area, "hole area", true);
-  json j = parse_json(geometry, "polygon");
+  const Input j(geometry, "polygon");
   Job job({&j});
-  auto items = job.read(j, "polygon");
-  require(job.geos(), items, 2, false, "polygon");
+  auto items = job.take(j, 2);
   std::vector<OutFeature> out;
   for (auto &it : items) {
     if (!it.geom) continue;
@@ -437,10 +452,9 @@ std::string fill_hold_around(const char *geometry, double max_hole_area) {
 
 std::string check_and_fix_overlapped(const char *geometries, bool fix, double area_threshold) {
   require_finite(area_threshold, "area threshold", true);
-  json j = parse_json(geometries, "polygons");
+  const Input j(geometries, "polygons");
   Job job({&j});
-  auto items = job.read(j, "polygons");
-  require(job.geos(), items, 2, true, "polygons");
+  auto items = job.take(j, 2, true);
   const std::size_t n = items.size();
 
   std::vector<std::vector<Geom>> taken(n);  // overlaps each later feature gives up
@@ -462,32 +476,20 @@ std::string check_and_fix_overlapped(const char *geometries, bool fix, double ar
       report.push_back(std::move(r));
     }
   }
-  std::vector<OutFeature> out(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    out[k].properties = items[k].properties;
-    if (!items[k].geom) continue;
-    if (taken[k].empty()) {
-      out[k].geom = std::move(items[k].geom);
-      continue;
-    }
-    Geom lost = union_all(job.geos(), [&] {
-      std::vector<const GEOSGeometry *> v;
-      for (auto &g : taken[k]) v.push_back(g.get());
-      return v;
-    }());
-    Geom kept = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), items[k].geom.get(), lost.get()), "difference"));
-    if (!is_empty(job.geos(), kept.get())) out[k].geom = std::move(kept);
-  }
+  auto out = changed(items, taken, [&](const GEOSGeometry *g, const std::vector<const GEOSGeometry *> &pieces) {
+    Geom lost = union_all(job.geos(), pieces);
+    Geom kept = polygonal(job.geos(), job.own(GEOSDifference_r(job.h(), g, lost.get()), "difference"));
+    return is_empty(job.geos(), kept.get()) ? Geom() : std::move(kept);
+  });
   return job.write(out, members_text("overlaps", job.write(report)));
 }
 
 std::string check_and_fix_blank(const char *geometries, bool fix, double area_threshold, double tolerance) {
   require_finite(area_threshold, "area threshold", true);
   require_length(tolerance, "tolerance", false);
-  json j = parse_json(geometries, "polygons");
+  const Input j(geometries, "polygons");
   Job job({&j});
-  auto items = job.read(j, "polygons");
-  require(job.geos(), items, 2, true, "polygons");
+  auto items = job.take(j, 2, true);
   const std::size_t n = items.size();
   const GEOSContextHandle_t h = job.h();
 
@@ -507,9 +509,7 @@ std::string check_and_fix_blank(const char *geometries, bool fix, double area_th
       Geom closed = buffered_apart(job.geos(), grown.get(), -tolerance);
       candidates.push_back(polygonal(job.geos(), job.own(GEOSDifference_r(h, closed.get(), all.get()), "difference")));
     }
-    std::vector<const GEOSGeometry *> raw;
-    for (auto &c : candidates) raw.push_back(c.get());
-    Geom blanks = polygonal(job.geos(), union_all(job.geos(), raw));
+    Geom blanks = polygonal(job.geos(), union_all(job.geos(), geometries_of(candidates)));
     const double reach = tolerance + 1e-6;
     const BoxIndex index(job.geos(), geometries_of(items));
     std::vector<Geom> zones(n);  // each neighbour buffered once, when first needed
@@ -542,18 +542,10 @@ std::string check_and_fix_blank(const char *geometries, bool fix, double area_th
       report.push_back(std::move(r));
     }
   }
-  std::vector<OutFeature> out(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    out[k].properties = items[k].properties;
-    if (!items[k].geom) continue;
-    if (gained[k].empty()) {
-      out[k].geom = std::move(items[k].geom);
-      continue;
-    }
-    std::vector<const GEOSGeometry *> v{items[k].geom.get()};
-    for (auto &g : gained[k]) v.push_back(g.get());
-    out[k].geom = polygonal(job.geos(), union_all(job.geos(), v));
-  }
+  auto out = changed(items, gained, [&](const GEOSGeometry *g, std::vector<const GEOSGeometry *> pieces) {
+    pieces.insert(pieces.begin(), g);
+    return polygonal(job.geos(), union_all(job.geos(), pieces));
+  });
   return job.write(out, members_text("blanks", job.write(report)));
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvant/json_string.hpp"  // utf8_sequence, append_json_string
+
 namespace quorvant {
 
 // A text result as a JSON string. The text must be valid UTF-8.
@@ -22,10 +24,6 @@ std::string encode_double(double value);
 std::string describe_float(double value);
 
 bool is_valid_utf8(std::string_view bytes);
-
-// Length of the UTF-8 sequence starting at bytes[i], or 0 when it is invalid
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i);
 
 // Arguments nest at most this deep; deeper values would exhaust the stack of
 // whatever walks them recursively (copies, dumps).

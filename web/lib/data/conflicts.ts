@@ -2,6 +2,7 @@
 // on every machine: the versions are merged field by field against the version they
 // share, a field both changed goes to the later edit, and the losing revisions are
 // deleted so that only one version remains, locally and at the remote.
+import { emptyRecordFor } from './entities/formRecords';
 import { laterVersion, mergeFields, revOrder, sameValue } from './merge';
 import type { PouchHandle, StoredDoc } from './pouch';
 
@@ -26,7 +27,8 @@ export function content(doc: Doc): Doc {
 async function commonVersion(db: PouchHandle, id: string, a: Doc, b: Doc): Promise<Doc | null> {
   const theirs = new Set(ancestry(b));
   const shared = ancestry(a).find((rev) => theirs.has(rev));
-  if (!shared) return null;
+  // Made on both machines: each changed what it filled in, not the defaults.
+  if (!shared) return { ...emptyRecordFor(id), _id: id };
   try {
     return content(await db.get(id, { rev: shared }));
   } catch {
@@ -82,4 +84,25 @@ function strip(doc: StoredDoc): StoredDoc {
   void _c;
   void _r;
   return rest as StoredDoc;
+}
+
+// Of a record deleted (every version of it), its content just before the deletion that
+// won and that deletion, or null when it is live, never was, or the content is gone.
+export async function lastLiveVersion(db: PouchHandle, id: string): Promise<{ content: Doc; deletion: Doc } | null> {
+  let leaves: Array<{ ok?: Doc }>;
+  try {
+    leaves = (await db.get(id, { open_revs: 'all', revs: true })) as unknown as Array<{ ok?: Doc }>;
+  } catch {
+    return null;
+  }
+  const versions = leaves.map((leaf) => leaf.ok).filter((doc): doc is Doc => !!doc);
+  if (versions.length === 0 || versions.some((doc) => !doc._deleted)) return null;
+  const deletion = versions.sort((a, b) => revOrder(String(b._rev), String(a._rev)))[0];
+  const before = ancestry(deletion)[1];
+  if (!before) return null;
+  try {
+    return { content: content(await db.get(id, { rev: before })), deletion };
+  } catch {
+    return null;
+  }
 }

@@ -2,12 +2,14 @@
 // refused when the key cannot be had, writes in flight are known (closing waits for
 // them), and records with conflicting versions are resolved into one when read or
 // when replication brings the conflict in.
-import { loadedVersion, resolveConflicts } from './conflicts';
+import { lastLiveVersion, loadedVersion, resolveConflicts } from './conflicts';
+import { recordRevived } from './revivals';
 import type { PouchHandle, StoredDoc, WriteResult } from './pouch';
 
 // What the documents need of their database.
 export interface DocumentHost {
   readonly db: PouchHandle;
+  readonly dbName: string;
   readonly encryptionReady: Promise<void>;
   readonly failure: Error | null;
   ensureDBConnection(): Promise<void>;
@@ -30,6 +32,10 @@ export class Documents {
   private locks = new Map<string, Promise<unknown>>();
   private resolving = new Map<string, Promise<StoredDoc>>();
   private conflictFeed: { cancel(): void } | null = null;
+  // Deletions already met by an edit and told (record id and deleted revisions).
+  private revivals = new Set<string>();
+  // The last change the conflict watch has seen (null: not watching yet).
+  private feedSeq: number | string | null = null;
 
   constructor(private host: DocumentHost) {}
 
@@ -226,12 +232,61 @@ export class Documents {
       live: true,
       style: 'all_docs',
     });
-    feed.on('change', (change: { id: string; deleted?: boolean; changes: unknown[] }) => {
-      if (change.deleted || change.changes.length < 2 || handle !== this.db) return;
-      this.resolve(change.id).catch((err) => console.error('合并冲突版本失败: ' + change.id, err));
+    this.feedSeq = null;
+    void handle.info().then(
+      (info) => (this.feedSeq ??= (info as { update_seq: number | string }).update_seq),
+      () => undefined,
+    );
+    feed.on('change', (change: { id: string; seq: number | string; deleted?: boolean; changes: unknown[] }) => {
+      if (handle !== this.db) return;
+      this.feedSeq = change.seq;
+      if (change.deleted || change.changes.length < 2) return;
+      // Closing waits for this, as for a write.
+      void this.track(() => this.resolve(change.id).then((doc) => this.tellRevival(handle, doc))).catch((err) =>
+        console.error('合并冲突版本失败: ' + change.id, err),
+      );
     });
     feed.on('error', () => undefined);
     this.conflictFeed = feed;
+  }
+
+  // A live record that also has a deleted branch: one machine deleted it while another
+  // edited it. Told once per deletion.
+  private async tellRevival(handle: PouchHandle, doc: StoredDoc): Promise<void> {
+    const leaves = (await handle.get(doc._id, { open_revs: 'all' })) as unknown as Array<{ ok?: StoredDoc }>;
+    const deleted = leaves.filter((leaf) => leaf.ok?._deleted).map((leaf) => String(leaf.ok!._rev));
+    const key = doc._id + ' ' + deleted.join(' ');
+    if (deleted.length === 0 || this.revivals.has(key) || handle !== this.db) return;
+    this.revivals.add(key);
+    console.log('已删除的记录因其他设备的修改而恢复: ' + doc._id);
+    recordRevived(this.host.dbName, doc);
+  }
+
+  // Writes a deleted record's last content back, when `accept` agrees (given that content
+  // and the deletion). True when it was written.
+  async restoreDeleted(id: string, accept: (content: Record<string, unknown>, deletion: Record<string, unknown>) => boolean = () => true): Promise<boolean> {
+    const found = await lastLiveVersion(this.db, id);
+    if (!found || !accept(found.content, found.deletion)) return false;
+    await this.put({ ...found.content, _id: id, _rev: found.deletion._rev });
+    console.log('已恢复记录: ' + id);
+    return true;
+  }
+
+  // The ids in the range whose records are deleted.
+  async deletedIds(prefix: string): Promise<string[]> {
+    await this.host.ensureDBConnection();
+    const feed = (await (this.db.changes({ since: 0 }) as Promise<{ results: Array<{ id: string; deleted?: boolean }> }>)).results;
+    return feed.filter((row) => row.deleted && row.id.startsWith(prefix)).map((row) => row.id);
+  }
+
+  // True once the conflict watch has seen every change stored so far and what it
+  // started for them has settled.
+  async watchCaughtUp(): Promise<boolean> {
+    if (!this.conflictFeed) return true;
+    const info = (await this.db.info()) as { update_seq: number | string };
+    if (this.feedSeq === null || String(this.feedSeq) !== String(info.update_seq)) return false;
+    await this.settled();
+    return true;
   }
 
   stopWatching(): void {

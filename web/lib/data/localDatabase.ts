@@ -224,6 +224,19 @@ export class LocalDatabase {
     return this.documents.loadedVersion(id, loaded);
   }
 
+  restoreDeleted(id: string, accept?: (content: Record<string, unknown>, deletion: Record<string, unknown>) => boolean): Promise<boolean> {
+    return this.documents.restoreDeleted(id, accept);
+  }
+
+  // True once conflicts and deletions met by edits that came in so far are dealt with.
+  watchCaughtUp(): Promise<boolean> {
+    return this.documents.watchCaughtUp();
+  }
+
+  deletedIds(prefix: string): Promise<string[]> {
+    return this.documents.deletedIds(prefix);
+  }
+
   bulkDocs(docs: object[]) {
     return this.documents.bulkDocs(docs);
   }

@@ -26,6 +26,25 @@ describe('field-wise merge of two edits against the version they share', () => {
     expect(result.conflicts).toEqual(conflicts);
   });
 
+  it.each([
+    ['a side that wrote "" over null changed nothing', { geoJson: null }, { geoJson: 'drawn' }, { geoJson: '' }, 'theirs', { geoJson: 'drawn' }, []],
+    ['two creations against the empty form keep each entry', { area: '', treeCount: '' }, { area: '5', treeCount: '' }, { area: '', treeCount: '9' }, 'theirs', { area: '5', treeCount: '9' }, []],
+    [
+      'the later edit of a field wins though the other record was saved later',
+      { area: '' },
+      { area: 'A', updatedAt: 30, editedAt: { area: 10 } },
+      { area: 'B', updatedAt: 20, editedAt: { area: 20 } },
+      'ours',
+      { area: 'B', editedAt: { area: 20 } },
+      ['area'],
+    ],
+    ['without edit times the later save still decides', { area: '' }, { area: 'A', updatedAt: 30 }, { area: 'B', updatedAt: 20, editedAt: { area: 20 } }, 'ours', { area: 'A' }, ['area']],
+  ] as const)('%s', (_label, base, ours, theirs, prefer, expected, conflicts) => {
+    const result = mergeFields(base, ours, theirs, prefer);
+    expect(result.merged).toMatchObject(expected);
+    expect(result.conflicts).toEqual(conflicts);
+  });
+
   it('counts every differing field as changed on both sides when the shared version is not known', () => {
     expect(mergeFields(null, { a: 1, b: 1 }, { a: 1, b: 2 }, 'theirs')).toEqual({ merged: { a: 1, b: 2 }, conflicts: ['b'] });
   });

@@ -10,7 +10,13 @@ vi.setConfig({ testTimeout: 60_000 });
 describe('plain text of a survey note', () => {
   it.each([
     ['<p><b>北</b>边界址点<span style="color: red;">J2</span></p>', '北边界址点J2'],
-    ['<ul><li>一</li><li>二</li></ul>', '一二'],
+    ['<ul><li>一</li><li>二</li></ul>', '一\n二'],
+    ['<p>a</p><p>b</p>', 'a\nb'],
+    ['<p>J1位于西北角</p>\n  <p>J2位于<b>东北</b>角</p>', 'J1位于西北角\nJ2位于东北角'],
+    ['<p>a</p><p><br></p><p>b</p>', 'a\n\nb'],
+    ['<p>a<br>b<br></p>', 'a\nb'],
+    ['<div>a</div>b', 'a\nb'],
+    ['前言<p>正文</p>后记', '前言\n正文\n后记'],
     ['A&amp;B&nbsp;C &lt;x&gt;', 'A&B C <x>'],
     ['<img src=x onerror="window.hit=1">文字', '文字'],
     ['', ''],
@@ -43,6 +49,13 @@ describe('the description document', () => {
     expect(xml).toMatch(/<w:tab w:val="right" w:pos="9500"\/>/);
     expect(xml).toMatch(/<w:gridSpan w:val="2"\/>/);
     expect(xml).toMatch(/<w:spacing w:before="400"\/>/);
+  });
+
+  it('gives each paragraph of a note a paragraph of its own', async () => {
+    const xml = await xmlOf(plainText('<p>J1位于西北角</p><p>J2位于东北角</p>'), '');
+    const paragraphs = [...xml.matchAll(/<w:p>.*?<\/w:p>|<w:p [^>]*>.*?<\/w:p>/g)].map((m) => m[0].replace(/<[^>]+>/g, ''));
+    expect(paragraphs).toContain('J1位于西北角');
+    expect(paragraphs).toContain('J2位于东北角');
   });
 
   it('writes <&> as text', async () => {

@@ -3,11 +3,45 @@
 import { AlignmentType, BorderStyle, Document, HeightRule, Packer, Paragraph, Table, TableCell, TableRow, TabStopType, TextRun, VerticalAlign, WidthType } from 'docx';
 import type { InvestData } from '$lib/survey/investData';
 
-/** The text of a note's HTML: tags dropped, entities decoded; nothing is run or fetched. */
+// Elements that begin a line of their own, as the note's editor lays them out.
+const BLOCKS = new Set(['P', 'DIV', 'LI', 'UL', 'OL', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'PRE', 'TABLE', 'TR', 'SECTION', 'ARTICLE']);
+
+/**
+ * The text of a note's HTML: tags dropped, entities decoded, each paragraph (and each
+ * line broken with <br>) a line of its own; nothing is run or fetched.
+ */
 export function plainText(html: string | null | undefined): string {
   if (!html) return '';
   const doc = new DOMParser().parseFromString(html, 'text/html');
-  return (doc.body.textContent ?? '').replace(/\u00a0/g, ' ');
+  const lines: string[] = [];
+  let line: string | null = null;
+  const endLine = () => {
+    if (line !== null) lines.push(line);
+    line = null;
+  };
+  const visit = (node: Node) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const text = (node as Text).data;
+      // The source's line breaks and indents between paragraphs are no text.
+      if (line !== null || text.trim() !== '') line = (line ?? '') + text;
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const tag = (node as Element).tagName;
+    if (tag === 'BR') {
+      lines.push(line ?? '');
+      line = null;
+      return;
+    }
+    const block = BLOCKS.has(tag);
+    if (block) endLine();
+    node.childNodes.forEach(visit);
+    if (block) endLine();
+  };
+  doc.body.childNodes.forEach(visit);
+  endLine();
+  // Blank lines before the first paragraph and after the last one are no part of it.
+  return lines.join('\n').replace(/\u00a0/g, ' ').replace(/^\s*\n|\n\s*$/g, '');
 }
 
 export interface DescriptionTexts {

@@ -39,19 +39,20 @@ describe('projection into CGCS2000 3° zone 35', () => {
     const broken = { name: 'x', sourceProj: '+proj=nonsense' };
     const rows = pointRows([newBoundaryPoint([105, 25], 'a', 0)], broken);
     expect(rows[0].projected).toBe(false);
-    const table = { points: rows, lengths: [], area: areaValues(0, 'squareMeter'), obligeeName: '' };
+    const table = { points: rows, lengths: [], area: areaValues(0), obligeeName: '' };
     expect(() => boundaryPointWorkbook(table)).toThrow(new ExportRefused(UNPROJECTED_POINT));
   });
 });
 
 describe('area values and coordinate-system captions', () => {
   it.each([
-    [3, 'mu', { area: '2000.01', mu: '3.00' }],
-    [0.5, 'hectare', { area: '5000.00', mu: '7.50' }],
-    [666.67, 'squareMeter', { area: '666.67', mu: '1.00' }],
-    [100, 'anything', { area: '100.00', mu: '0.15' }],
-    [0, 'squareMeter', { area: '0.00', mu: '0.00' }],
-  ])('%s in %s', (area, unit, expected) => expect(areaValues(area, unit)).toEqual(expected));
+    [2000.01, { area: '2000.01', mu: '3.00' }],
+    [5000, { area: '5000.00', mu: '7.50' }],
+    [666.67, { area: '666.67', mu: '1.00' }],
+    [100, { area: '100.00', mu: '0.15' }],
+    [94899.78, { area: '94899.78', mu: '142.35' }],
+    [0, { area: '0.00', mu: '0.00' }],
+  ])('%s m²', (m2, expected) => expect(areaValues(m2)).toEqual(expected));
 
   it.each([
     ['CGCS2000_3_35', 'CGCS2000坐标系 3度带'],
@@ -87,7 +88,7 @@ describe('side lengths', () => {
 describe('the results spreadsheet', () => {
   const sheetOf = (n: number, obligeeName = '张三') => {
     const points = pointsAround(n);
-    return readBack(boundaryPointWorkbook({ points: pointRows(points, CGCS2000_3_35), lengths: lengthRows(points), area: areaValues(3, 'mu'), obligeeName }));
+    return readBack(boundaryPointWorkbook({ points: pointRows(points, CGCS2000_3_35), lengths: lengthRows(points), area: areaValues(2000.01), obligeeName }));
   };
 
   it.each([0, 1, 3, 12])('lays out %s points with the footer at row 2n + 7', async (n) => {

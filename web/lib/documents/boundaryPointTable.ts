@@ -6,6 +6,7 @@ import type { Position } from 'geojson';
 import type { BoundaryPoint } from '$lib/drawing/boundaryPoints';
 import { metresBetween } from '$lib/drawing/boundaryPoints';
 import { ExportRefused } from './download';
+import { MU_M2, roundHalfUp } from './parcelArea';
 import { applyCellStyle, onePageA4, THIN_BORDER } from './xlsxStyle';
 
 export interface CrsInfo {
@@ -77,9 +78,9 @@ export function lengthRows(points: readonly BoundaryPoint[]): LengthRow[] {
 
 export const totalLength = (rows: readonly LengthRow[]): string => rows.reduce((sum, r) => sum + Number(r.length), 0).toFixed(2);
 
-export function areaValues(area: number, unitType: string): AreaValues {
-  const [m2, mu] = unitType === 'mu' ? [area * 666.67, area] : unitType === 'hectare' ? [area * 10000, area * 15] : [area, area / 666.67];
-  return { area: m2.toFixed(2), mu: mu.toFixed(2) };
+/** The table's two figures, both from the area in square metres, whatever the settings' unit. */
+export function areaValues(squareMetres: number): AreaValues {
+  return { area: roundHalfUp(squareMetres, 2).toFixed(2), mu: roundHalfUp(squareMetres / MU_M2, 2).toFixed(2) };
 }
 
 export function crsCaption(name: string): string {

@@ -1,4 +1,6 @@
 // The two templates of the parcel sheet (宗地图) and how their fields get values.
+import { MU_M2, roundHalfUp } from './parcelArea';
+
 export interface HeaderField {
   label: string;
   value: string;
@@ -104,8 +106,11 @@ export function fieldValue(field: { value: string; format?: string }, values: Sh
   return field.format ? field.format.replace('{value}', raw) : raw;
 }
 
-/** The area label's text: as first added, and as rewritten on every new image or 编号. */
-export function areaLabelText(code: string, area: number, rewritten: boolean): string {
-  const mu = (area / 666.67).toFixed(2);
-  return `${code}\n\r${area}${rewritten ? '平方米, 合' : '平方米,'}${mu}亩`;
+/**
+ * The area label's text, as first added and as rewritten on every new image or 编号: it
+ * names its units, so it gives square metres and 亩 whatever the settings' unit.
+ */
+export function areaLabelText(code: string, squareMetres: number, rewritten: boolean): string {
+  const mu = roundHalfUp(squareMetres / MU_M2, 2).toFixed(2);
+  return `${code}\n\r${roundHalfUp(squareMetres, 2)}${rewritten ? '平方米, 合' : '平方米,'}${mu}亩`;
 }

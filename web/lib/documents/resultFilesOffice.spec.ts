@@ -86,7 +86,7 @@ const FILES: ResultFile[] = [
   },
   {
     file: '界址点成果表.xlsx',
-    bytes: () => workbookBytes(boundaryPointWorkbook({ points: pointRows(points, CGCS2000_3_35), lengths: lengthRows(points), area: areaValues(3, 'mu'), obligeeName: '王五林业合作社' })),
+    bytes: () => workbookBytes(boundaryPointWorkbook({ points: pointRows(points, CGCS2000_3_35), lengths: lengthRows(points), area: areaValues(2000.01), obligeeName: '王五林业合作社' })),
     title: '界址点成果表',
     shows: '2000国家大地坐标系',
     orientation: 'portrait',

@@ -159,3 +159,46 @@ describe('MapTextLabel', () => {
     expect(onclose).toHaveBeenCalled();
   });
 });
+
+describe('MapTextLabel while typing', () => {
+  it('keeps the focus in the box being typed in when its owner hands the props again', () => {
+    let items = $state([
+      { id: 'top', show: true, iseditor: true, text: '' },
+      { id: 'right', show: true, iseditor: true, text: '' },
+    ]);
+    for (const i of [0, 1]) {
+      show(MapTextLabel, {
+        get id() { return items[i].id; },
+        get show() { return items[i].show; },
+        set show(v: boolean) { items[i].show = v; },
+        get iseditor() { return items[i].iseditor; },
+        set iseditor(v: boolean) { items[i].iseditor = v; },
+        get text() { return items[i].text; },
+        set text(v: string) { items[i].text = v; },
+      });
+    }
+    const top = document.querySelector<HTMLTextAreaElement>('#text-editor-top textarea')!;
+    top.focus();
+    items = items.map((item) => ({ ...item }));
+    flushSync();
+    expect(document.activeElement).toBe(top);
+  });
+
+  it('sends what an input method composed once the composition ends, not its pinyin', () => {
+    const ontextChange = vi.fn();
+    show(MapTextLabel, { id: 'top', ontextChange });
+    const field = document.querySelector<HTMLTextAreaElement>('#text-editor-top textarea')!;
+    field.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+    for (const typed of ['b', 'be', 'bei']) {
+      field.value = typed;
+      field.dispatchEvent(new InputEvent('input', { bubbles: true, isComposing: true }));
+    }
+    expect(ontextChange).not.toHaveBeenCalled();
+    field.value = '北';
+    field.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '北' }));
+    expect(ontextChange).toHaveBeenLastCalledWith('北');
+    field.value = '北至';
+    field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    expect(ontextChange).toHaveBeenLastCalledWith('北至');
+  });
+});

@@ -119,6 +119,8 @@ describe('the map view and the stored drawing', () => {
     expect(deps.finishDrawing).toHaveBeenCalledTimes(1);
     expect(store.calls).toEqual([]);
     expect(deps.applyMapSetting).toHaveBeenCalledWith({ scale: '1:10000' });
+    // The drawing's consumers see the project's own settings.
+    expect(deps.applyMapSetting.mock.invocationCallOrder[0]).toBeLessThan(deps.finishDrawing.mock.invocationCallOrder[0]);
     expect(deps.setZoneRange).toHaveBeenCalledWith({ north: 'N' });
     expect(deps.setLocationMapNotes).toHaveBeenCalledWith({ a: 1 });
     expect(deps.updateInvestData).not.toHaveBeenCalled();

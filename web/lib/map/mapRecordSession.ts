@@ -61,6 +61,9 @@ export class MapRecordSession {
       }
       const record = records[0];
       this.current = record;
+      // The settings first: what the finished drawing sets off (the parcel sheet's
+      // figures, the side lengths) is then shown in the project's own units.
+      if (!isEmpty(record.mapSetting)) this.deps.applyMapSetting(record.mapSetting as never);
       const features = (record.geoJson as Partial<FeatureCollection> | '' | null) ? (record.geoJson as Partial<FeatureCollection>).features : undefined;
       if (Array.isArray(features) && features.length > 0) {
         await this.deps.finishDrawing(structuredClone(features));
@@ -68,7 +71,6 @@ export class MapRecordSession {
         if (box) setTimeout(() => this.deps.flyTo([(box[0] + box[2]) / 2, (box[1] + box[3]) / 2]), FLY_DELAY_MS);
       }
       const apply: [keyof ProjectGeoJsonRead, (v: never) => void][] = [
-        ['mapSetting', this.deps.applyMapSetting],
         ['investData', this.deps.updateInvestData],
         ['locationMapNotes', this.deps.setLocationMapNotes],
         ['zoneRange', this.deps.setZoneRange],

@@ -54,9 +54,9 @@ class PageBridge {
   // Sends an event to the page's listeners; callable from any thread.
   void emit(const std::string &event, const nlohmann::json &payload);
 
-  // The page script, with the token that marks calls of the top frame's bridge.
+  // The page script (page_bridge.js), with the token that marks calls of the top frame's bridge.
   static std::string page_script(const std::string &token);
-  // The script that hands the page its public settings.
+  // The script that hands the page its public settings (page_settings.js).
   static std::string settings_script(const nlohmann::json &public_settings);
 
  private:

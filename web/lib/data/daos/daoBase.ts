@@ -1,7 +1,7 @@
 // What every DAO does the same way: hold its database, read an id range, remove a
 // record by id, and save an edit without losing what replication brought in meanwhile.
 import { getLocalDatabase, type LocalDatabase } from '../localDatabase';
-import { mergeFields } from '../merge';
+import { changedFields, editTimes, laterTimes, mergeFields, type EditTimes } from '../merge';
 import { publishNotice } from '../notices';
 import type { StoredDoc, WriteResult } from '../pouch';
 import { liveDatabase } from './liveDatabase';
@@ -87,7 +87,10 @@ export class DaoBase {
   // `updatedAt`): when the stored record changed since, the edit is merged into it
   // field by field, so a field changed only elsewhere keeps that value; a field both
   // changed takes this edit's value and the user is told. A failed write is thrown.
-  protected async saveEdit(record: Fields, readError: string): Promise<SaveResult> {
+  // Each field this edit changed gets its edit time in `editedAt`, which decides
+  // between two machines that both changed it; `editTimes` given instead are written
+  // as they are (a merge of records moves values, it edits none).
+  protected async saveEdit(record: Fields, readError: string, options: { editTimes?: EditTimes } = {}): Promise<SaveResult> {
     const id = record._id as string;
     for (let attempt = 0; ; attempt++) {
       let stored: StoredDoc;
@@ -99,10 +102,12 @@ export class DaoBase {
       }
       let doc: Fields = { ...record, _rev: stored._rev };
       let conflicts: string[] = [];
+      let loaded: Fields = stored;
       const loadedRev = typeof record._rev === 'string' ? record._rev : null;
       const changed = loadedRev ? loadedRev !== stored._rev : record.updatedAt !== undefined && record.updatedAt !== stored.updatedAt;
       if (changed) {
         const base = await this.database.loadedVersion(id, record);
+        if (base) loaded = base;
         // Without the loaded version (no revision carried, history compacted), only
         // a caller that carried its revision is known to be stale.
         if (base || loadedRev) {
@@ -111,7 +116,12 @@ export class DaoBase {
           conflicts = result.conflicts;
         }
       }
-      doc.updatedAt = Date.now();
+      const now = Date.now();
+      doc.updatedAt = now;
+      const times = laterTimes(editTimes(stored), options.editTimes ?? editTimes(record));
+      if (!options.editTimes) for (const field of changedFields(loaded, record)) times[field] = now;
+      if (Object.keys(times).length > 0) doc.editedAt = times;
+      else delete doc.editedAt;
       try {
         const written = await this.database.put(doc);
         if (conflicts.length > 0) publishNotice({ kind: 'edit-conflict', id, fields: conflicts });

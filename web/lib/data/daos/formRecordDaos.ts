@@ -2,6 +2,7 @@
 // operations its own way.
 import * as E from '../entities/formRecords';
 import type { StoredDoc } from '../pouch';
+import { changedFields } from '../merge';
 import { ChangeListeners, PROJECT_LISTENER_LOG } from './changeListeners';
 import { DaoBase } from './daoBase';
 
@@ -21,8 +22,12 @@ export class FormRecordDAO<T extends StoredDoc> extends DaoBase {
     super(config.dbName);
   }
 
+  // What the creation filled in counts as edited at its creation, like a later save.
   protected createRecord(fields: Fields) {
-    return this.database.insert({ ...new this.config.entity(fields) });
+    const record = { ...new this.config.entity(fields) } as Fields;
+    const filled = changedFields(E.emptyRecordFor(record._id as string), record);
+    if (filled.length > 0) record.editedAt = Object.fromEntries(filled.map((f) => [f, record.createdAt as number]));
+    return this.database.insert(record);
   }
 
   // The id is fixed per project, so the read is one look-up by id.
@@ -51,6 +56,11 @@ export class FormRecordDAO<T extends StoredDoc> extends DaoBase {
       console.error(this.config.deleteProjectError, err);
       throw err;
     }
+  }
+
+  async restoreByProjectId(projectId: string): Promise<number> {
+    const restored = await this.database.restoreDeleted(this.config.prefix + '_' + projectId, (c) => c.projectId === projectId);
+    return restored ? 1 : 0;
   }
 }
 

@@ -99,6 +99,11 @@ export class ProjectDAO extends DaoBase {
     return this.delete(id);
   }
 
+  // Brings a deleted project record back (see projectService.restoreProject).
+  async restoreByProjectId(id: string): Promise<number> {
+    return (await this.database.restoreDeleted(id)) ? 1 : 0;
+  }
+
   findByName(name: string) {
     return this.query({ name });
   }

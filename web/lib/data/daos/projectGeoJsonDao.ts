@@ -1,7 +1,8 @@
-import { ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
-import { randomDigits } from '../ids';
+import { GEO_JSON_FIELDS, ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
+import type { StoredDoc } from '../pouch';
 import { ChangeListeners } from './changeListeners';
 import { DaoBase, idRange } from './daoBase';
+import { mergeMapRecords } from './mapRecordMerge';
 
 const MAP_IDS = idRange('projectgeojson_');
 // The map records of a project, by a local index on the project id.
@@ -10,20 +11,6 @@ const BY_PROJECT = {
   terms: (doc: { _id: string; projectId?: unknown }) => (doc._id.startsWith('projectgeojson_') ? ['p' + String(doc.projectId)] : []),
 };
 const TAG = 'ProjectGeoJsonDAO';
-
-interface Feature {
-  id?: string | number;
-  [key: string]: unknown;
-}
-
-// Part of the drawing: an outline, or a boundary point (which carries its mark number).
-function isDrawing(feature: Feature): boolean {
-  const geometry = feature.geometry as { type?: string } | null | undefined;
-  const type = geometry?.type;
-  if (type === 'Polygon' || type === 'MultiPolygon') return true;
-  const properties = feature.properties as Record<string, unknown> | null | undefined;
-  return type === 'Point' && (properties?.markNumber !== undefined || feature.markNumber !== undefined);
-}
 
 export class ProjectGeoJsonDAO extends DaoBase {
   private listeners: ChangeListeners;
@@ -54,12 +41,18 @@ export class ProjectGeoJsonDAO extends DaoBase {
 
   createProjectGeoJson(f: { projectId: string; geoJson?: unknown; mapSetting?: unknown; investData?: unknown; locationMapNotes?: unknown; zoneRange?: unknown }) {
     const record = new ProjectGeoJson(f.projectId, f.geoJson, f.mapSetting, f.investData, f.locationMapNotes, f.zoneRange);
+    // What the creation set counts as edited at its creation, like a later save.
+    const set = GEO_JSON_FIELDS.filter((field) => record[field] !== null);
+    if (set.length > 0) record.editedAt = Object.fromEntries(set.map((field) => [field, record.createdAt]));
     return this.database.insert({ ...record });
   }
 
+  private stored(projectId: string): Promise<StoredDoc[]> {
+    return this.byTerm(BY_PROJECT, 'p' + projectId, async () => (await this.database.find({ projectId, _id: MAP_IDS })).docs);
+  }
+
   async findByProjectId(projectId: string, first = false): Promise<ProjectGeoJsonRead[] | ProjectGeoJsonRead | undefined> {
-    const docs = await this.byTerm(BY_PROJECT, 'p' + projectId, async () => (await this.database.find({ projectId, _id: MAP_IDS })).docs);
-    const read = docs.map(toReadForm);
+    const read = (await this.stored(projectId)).map(toReadForm);
     return first ? read[0] : read;
   }
 
@@ -86,58 +79,54 @@ export class ProjectGeoJsonDAO extends DaoBase {
     }
   }
 
+  // A project that comes back after its deletion gets its map records back, unless one
+  // came back with it; records merged into another stay deleted.
+  async restoreByProjectId(projectId: string): Promise<number> {
+    if ((await this.stored(projectId)).length > 0) return 0;
+    let restored = 0;
+    for (const id of await this.database.deletedIds('projectgeojson_')) {
+      if (await this.database.restoreDeleted(id, (c, deletion) => c.projectId === projectId && deletion.mergedInto === undefined)) restored++;
+    }
+    return restored;
+  }
+
   // Two machines working offline can each create a map record for one project: merge
-  // them into the newest. The drawing (the parcel outline with its boundary points,
-  // numbered by position) is one unit and comes whole from the newest record; mixing
-  // two drawings would give two outlines and points of both. Features of any other
-  // kind merge by id, the newest version of each winning.
+  // them field by field into the newest (see mapRecordMerge.ts), so that neither
+  // machine's drawing, sides, settings or notes are lost.
   async deduplicateProjectData(projectId: string): Promise<ProjectGeoJsonRead | null> {
     try {
-      const records = await this.readAll(projectId);
+      const records = await this.stored(projectId);
       if (records.length <= 1) {
         console.log('项目 ' + projectId + ' 无需去重');
-        return records[0] ?? null;
+        return records[0] ? toReadForm(records[0]) : null;
       }
       console.log('项目 ' + projectId + ' 存在 ' + records.length + ' 条记录，开始去重合并');
-      const ordered = [...records].sort((a, b) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0));
-      const newest = ordered[0];
-      const merged: ProjectGeoJsonRead = { ...newest };
-      const seen = new Set<string | number>();
-      const features: Feature[] = [];
-      let changed = false;
-      ordered.forEach((record, index) => {
-        const list = record.geoJson && Array.isArray(record.geoJson.features) ? (record.geoJson.features as Feature[]) : [];
-        for (const feature of list) {
-          if (isDrawing(feature) && index > 0) continue;
-          if (feature.id === undefined || feature.id === null || feature.id === '') {
-            feature.id = 'feature_' + Date.now() + '_' + randomDigits();
-          }
-          if (seen.has(feature.id)) continue;
-          seen.add(feature.id);
-          features.push(feature);
-          if (index > 0) changed = true;
-        }
-      });
-      const others = ordered.slice(1);
+      const { survivor, merged, editTimes, changed } = mergeMapRecords(records);
+      const others = records.filter((r) => r._id !== survivor._id);
       if (changed) {
-        const geoJson = merged.geoJson && typeof merged.geoJson === 'object' ? merged.geoJson : { type: 'FeatureCollection', features: [] };
-        merged.geoJson = { ...geoJson, features };
-        merged.updatedAt = Date.now();
         merged.mergeInfo = '合并了 ' + records.length + ' 条记录';
         // The merged record is written before anything is deleted, so a failed write loses nothing.
-        const written = await this.update(merged as unknown as Record<string, unknown>);
+        const written = await this.saveEdit({ ...toStoredForm(merged as unknown as Record<string, unknown>), _rev: survivor._rev }, '更新项目地理信息时发生错误:', {
+          editTimes,
+        });
         if (!written) throw new Error('合并记录写入失败');
-        for (const record of others) await this.delete(record._id);
+        for (const record of others) await this.removeMerged(record, survivor._id);
         console.log('项目 ' + projectId + ' 的 ' + records.length + ' 条记录已合并');
-        return merged;
+        return toReadForm(await this.database.get(survivor._id));
       }
-      for (const record of others) await this.delete(record._id);
+      for (const record of others) await this.removeMerged(record, survivor._id);
       console.log('项目 ' + projectId + ' 保留最新记录，删除了 ' + others.length + ' 条冗余记录');
-      return newest;
+      return toReadForm(survivor);
     } catch (err) {
       console.error('去重项目 ' + projectId + ' 数据时出错:', err);
       throw err;
     }
+  }
+
+  // A record merged into another is deleted with a note of where it went, so that
+  // bringing a deleted project back does not bring its merged-away records back too.
+  private removeMerged(record: StoredDoc, into: string) {
+    return this.database.put({ _id: record._id, _rev: record._rev, _deleted: true, projectId: record.projectId, mergedInto: into });
   }
 
   override cleanup(): void {

@@ -202,3 +202,16 @@ export const ForestInvestigate = entity<ForestInvestigateRecord>(FORM_KINDS.fore
 export const GrassInvestigate = entity<GrassInvestigateRecord>(FORM_KINDS.grass);
 export const AchievementAudit = entity<AchievementAuditRecord>(FORM_KINDS.audit);
 export const LayerInfo = entity<LayerInfoRecord>(FORM_KINDS.layerInfo);
+
+// The content a record of that id has before anyone fills it in (its kind's defaults),
+// or {} for an id of no form kind. Two records first made on two machines share no
+// version; what each changed is what differs from this.
+export function emptyRecordFor(id: string): Fields {
+  const kind = Object.values(FORM_KINDS as Record<string, FormKind>).find((k) => id.startsWith(k.prefix + '_'));
+  if (!kind) return {};
+  const { createdAt: _c, updatedAt: _u, _id, ...fields } = build(kind, { projectId: id.slice(kind.prefix.length + 1) });
+  void _c;
+  void _u;
+  void _id;
+  return fields;
+}

@@ -1,6 +1,6 @@
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { settingStore, initialSettings } from '../../map/stores';
+import { applyMapSetting, initialSettings, settingStore, toMapSetting } from '../../map/stores';
 import { toast } from '../../webshell/toast';
 import { plotOfLandStore, resetPlotOfLand } from '../parcelMap/plotOfLandStore';
 import ParcelSheetPage from './ParcelSheetPage.svelte';
@@ -27,8 +27,8 @@ afterEach(() => {
   toast.clear();
 });
 
-const publish = (area = 1000) => {
-  plotOfLandStore.set({ plotOfLand: { scale: 1500, sheetNumber: 'G48G001001', area }, plotBase64Image: 'data:image/png;base64,AAAA' });
+const publish = (areaM2 = 1000) => {
+  plotOfLandStore.set({ plotOfLand: { scale: 1500, sheetNumber: 'G48G001001', areaM2 }, plotBase64Image: 'data:image/png;base64,AAAA' });
   flushSync();
 };
 
@@ -76,6 +76,23 @@ describe('ParcelSheetPage', () => {
     flushSync();
     expect(sheet().textContent).toContain('闭合边');
     expect(sheet().textContent).toContain('林业合作社');
+  });
+
+  it('shows the area and its unit in the settings in force, also after they change', () => {
+    publish(94899.78);
+    const header = () => sheet().textContent!.replace(/\s+/g, '');
+    const settings = (areaUnit: string, areaDecimal: number) => {
+      applyMapSetting({ ...toMapSetting(initialSettings()), areaUnit, areaDecimal });
+      flushSync();
+    };
+    expect(header()).toContain('单位：平方米');
+    expect(header()).toContain('宗地面积：94899.78');
+    settings('mu', 4);
+    expect(header()).toContain('单位：亩');
+    expect(header()).toContain('宗地面积：142.349');
+    settings('hectare', 3);
+    expect(header()).toContain('单位：公顷');
+    expect(header()).toContain('宗地面积：9.49');
   });
 
   it('adds one area label and rewrites it after 编号 is committed', async () => {

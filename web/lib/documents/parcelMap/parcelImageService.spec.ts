@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import type { Feature, FeatureCollection } from 'geojson';
-import { boxCentreOf, convertArea, ParcelImageService, roundScale } from './parcelImageService';
+import { boxCentreOf, ParcelImageService, roundScale } from './parcelImageService';
 import { labelPositions, pointStyle } from './geoImage';
 import { polygonAt } from '../../drawing/testing/metres';
 
@@ -8,13 +8,13 @@ const square = (side: number, holes: number[][][] = []): Feature =>
   polygonAt([[0, 0], [0, side], [side, side], [side, 0], [0, 0]], ...holes);
 const drawingOf = (...features: Feature[]): FeatureCollection => ({ type: 'FeatureCollection', features });
 
-function service(features: FeatureCollection | null, reply: Record<string, unknown> = {}, unit = { unitType: 'squareMeter', subUnitDecimal: 2 }) {
+function service(features: FeatureCollection | null, reply: Record<string, unknown> = {}) {
   const call = vi.fn(async (name: string, _args?: Record<string, unknown>) => {
     const r = reply[name];
     if (r instanceof Error) throw r;
     return r;
   });
-  return { call, svc: new ParcelImageService({ drawing: () => ({ getDrawFeatures: () => features }), call: call as never, areaUnit: () => unit }) };
+  return { call, svc: new ParcelImageService({ drawing: () => ({ getDrawFeatures: () => features }), call: call as never }) };
 }
 
 describe('scale rounding', () => {
@@ -32,26 +32,10 @@ describe('scale rounding', () => {
   ])('reply %s gives %s', (reply, expected) => expect(roundScale(reply)).toBe(expected));
 });
 
-describe('area in the settings unit', () => {
-  test.each([
-    [6666.7, 'mu', 2, 10],
-    [12345, 'hectare', 2, 1.23],
-    [1234.5678, 'squareMeter', 2, 1234.57],
-    [1234.5, 'squareMeter', 0, 1235],
-  ])('%s m² as %s with %s decimals is %s', (m2, unit, d, expected) => expect(convertArea(m2, unit, d)).toBe(expected));
-
-  test.each([
-    ['squareMeter', 2, 10000, 9600],
-    ['mu', 2, 15, 14.4],
-    ['hectare', 4, 1, 0.96],
-  ])('a 100 m square in %s, without and with a 20 m hole', (unitType, subUnitDecimal, whole, holed) => {
-    const hole = [[40, 40], [60, 40], [60, 60], [40, 60], [40, 40]];
-    const plain = service(drawingOf(square(100)), {}, { unitType, subUnitDecimal }).svc.calculateArea()!;
-    const withHole = service(drawingOf(square(100, [hole])), {}, { unitType, subUnitDecimal }).svc.calculateArea()!;
-    expect(plain).toBeCloseTo(whole, 0);
-    expect(withHole).toBeCloseTo(holed, 0);
-    expect(withHole).toBeLessThan(plain);
-  });
+test('the area is that of a 100 m square in square metres, a 20 m hole taken out', () => {
+  const hole = [[40, 40], [60, 40], [60, 60], [40, 60], [40, 40]];
+  expect(service(drawingOf(square(100))).svc.calculateArea()).toBeCloseTo(10000, -1);
+  expect(service(drawingOf(square(100, [hole]))).svc.calculateArea()).toBeCloseTo(9600, -1);
 });
 
 describe('the native figures', () => {
@@ -60,7 +44,7 @@ describe('the native figures', () => {
     const info = await svc.getParcelInfo(794, 1123, 10);
     expect(info?.scale).toBe(1500);
     expect(info?.sheetNumber).toBe('G48G001001');
-    expect(info?.area).toBeCloseTo(10000, -1);
+    expect(info?.areaM2).toBeCloseTo(10000, -1);
     expect(call.mock.calls[0][1]).toMatchObject({ nWidth: 794, nHeight: 1123, nOffset: 10 });
     const sheet = call.mock.calls[1][1];
     const [lng, lat] = boxCentreOf((square(100).geometry as { coordinates: number[][][] }).coordinates[0]);

@@ -1,20 +1,17 @@
 // The parcel sheet's figures: the map scale and sheet number from the native library,
-// and the parcel's area in the unit of the map settings.
+// and the parcel's area in square metres (each reader puts it into the settings' unit).
 import { area as geodesicArea, bbox, polygon } from '@turf/turf';
 import type { Polygon } from 'geojson';
-import { get } from 'svelte/store';
 import { invoke } from '../../webshell/ipc';
-import { settingStore } from '../../map/stores';
 import { currentFeature, currentFeatureCoordinates, drawManager, type DrawingSource } from '../drawingParcel';
 import { generateGeoImage, type GeoImageOptions } from './geoImage';
 
 export interface ParcelInfo {
   scale: number;
   sheetNumber: string;
-  area: number;
+  /** Square metres, unrounded. */
+  areaM2: number;
 }
-
-export type AreaUnitType = 'squareMeter' | 'mu' | 'hectare' | string;
 
 export const SCALE_STEP = 500;
 
@@ -29,13 +26,6 @@ export function roundScale(reply: unknown): number | null {
   return Math.ceil(reply / SCALE_STEP) * SCALE_STEP;
 }
 
-/** Square metres in the settings' unit, rounded half up to its decimals. */
-export function convertArea(squareMetres: number, unitType: AreaUnitType, decimals: number): number {
-  const value = unitType === 'mu' ? squareMetres / 666.67 : unitType === 'hectare' ? squareMetres / 10000 : squareMetres;
-  const factor = 10 ** decimals;
-  return Math.round(value * factor) / factor;
-}
-
 /** The midpoint of the ring's west/east and south/north extremes (not the centroid). */
 export function boxCentreOf(ring: number[][]): [number, number] {
   const [w, s, e, n] = bbox(polygon([ring]));
@@ -45,18 +35,15 @@ export function boxCentreOf(ring: number[][]): [number, number] {
 export interface ParcelImageDeps {
   drawing?: () => DrawingSource;
   call?: <T>(name: string, args: Record<string, unknown>) => Promise<T>;
-  areaUnit?: () => { unitType: string; subUnitDecimal: number };
 }
 
 export class ParcelImageService {
   private readonly drawing: () => DrawingSource;
   private readonly call: <T>(name: string, args: Record<string, unknown>) => Promise<T>;
-  private readonly areaUnit: () => { unitType: string; subUnitDecimal: number };
 
   constructor(deps: ParcelImageDeps = {}) {
     this.drawing = deps.drawing ?? drawManager;
     this.call = deps.call ?? ((name, args) => invoke(name, args));
-    this.areaUnit = deps.areaUnit ?? (() => get(settingStore).areaUnit);
   }
 
   async getGeometryScale(width = 1000, height = 1000, offset = 10): Promise<number | null> {
@@ -90,7 +77,7 @@ export class ParcelImageService {
     }
   }
 
-  /** The geodesic area of the parcel with its holes taken out, in the settings' unit. */
+  /** The geodesic area of the parcel with its holes taken out, in square metres. */
   calculateArea(): number | null {
     try {
       const feature = currentFeature(this.drawing());
@@ -99,8 +86,7 @@ export class ParcelImageService {
       if (geometry?.type === 'Polygon') rings = (geometry as Polygon).coordinates;
       else if (geometry?.type === 'LineString') rings = [geometry.coordinates];
       if (!rings) return null;
-      const unit = this.areaUnit();
-      return convertArea(geodesicArea(polygon(rings)), unit.unitType, unit.subUnitDecimal);
+      return geodesicArea(polygon(rings));
     } catch (err) {
       console.error('计算面积失败:', err);
       return null;
@@ -112,9 +98,9 @@ export class ParcelImageService {
     if (!scale) return null;
     const sheetNumber = await this.getSheetNumber(scale);
     if (!sheetNumber) return null;
-    const area = this.calculateArea();
-    if (!area) return null;
-    return { scale, sheetNumber, area };
+    const areaM2 = this.calculateArea();
+    if (!areaM2) return null;
+    return { scale, sheetNumber, areaM2 };
   }
 
   generateGeoImage(options: GeoImageOptions): HTMLCanvasElement | null {

@@ -8,7 +8,7 @@ export interface PlotOfLand {
   plotBase64Image: string | null;
 }
 
-export const initialPlotOfLand = (): PlotOfLand => ({ plotOfLand: { sheetNumber: '', area: 0, scale: 0 }, plotBase64Image: null });
+export const initialPlotOfLand = (): PlotOfLand => ({ plotOfLand: { sheetNumber: '', areaM2: 0, scale: 0 }, plotBase64Image: null });
 
 export const plotOfLandStore = writable<PlotOfLand>(initialPlotOfLand());
 

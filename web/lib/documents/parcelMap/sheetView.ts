@@ -26,6 +26,9 @@ export const notesOf = (items: SideText[]): LocationMapNotes =>
 
 export const sameNotes = (a: LocationMapNotes, b: LocationMapNotes): boolean => SIDES.every((s) => (a?.[s] ?? '') === (b?.[s] ?? ''));
 
+/** The four texts as one comparable value. */
+export const notesKey = (notes: LocationMapNotes | null | undefined): string => JSON.stringify(SIDES.map((s) => notes?.[s] ?? ''));
+
 interface Rect {
   left: number;
   top: number;

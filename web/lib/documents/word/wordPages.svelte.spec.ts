@@ -129,7 +129,7 @@ describe('a Word-template page', () => {
 
   it('fills the parcel basic-information table with the parcel sheet and the four sides', async () => {
     vi.useRealTimers(); // jsdom's FileReader reports through timers
-    plotOfLandStore.set({ plotOfLand: { scale: 2000, sheetNumber: 'G48G001001', area: 3.2 }, plotBase64Image: null });
+    plotOfLandStore.set({ plotOfLand: { scale: 2000, sheetNumber: 'G48G001001', areaM2: 2133.34 }, plotBase64Image: null });
     setZoneRange({ north: '集体林地', west: '河沟' });
     const { page, done } = show(ParcelBasicInfoPage);
     expect(await page.handleExport()).toBe(true);
