@@ -14,9 +14,10 @@ all: build
 deps:
 	@bash setup/install-deps.sh
 
-# The web UI is built into build/, which the shell embeds.
+# The web UI is built into build/, which the shell embeds; again only when its inputs
+# changed (setup/build-web.sh).
 web: deps
-	@if [ -f svelte.config.js ]; then npm run --silent build; else mkdir -p build; fi
+	@if [ -f svelte.config.js ]; then bash setup/build-web.sh $(OUT)/web-build.stamp; else mkdir -p build; fi
 
 # ccache, when present, shares compiled objects between checkouts of the tree (paths are
 # taken relative to the checkout, and the folder is left out of the hash).
@@ -24,10 +25,17 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -
 export CCACHE_BASEDIR := $(TOP)
 export CCACHE_NOHASHDIR := true
 
+# Configured once for these options; after that the build itself configures again
+# whenever a CMakeLists.txt, or the list of files one globs, changed.
+CMAKE_ARGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANT_OUT=$(OUT) $(LAUNCHER)
 native: deps web
 	@mkdir -p $(OUT)
-	@cmake -S . -B $(OUT)/build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVANT_OUT=$(OUT) $(LAUNCHER) > $(OUT)/cmake-configure.log 2>&1 \
-	  || { cat $(OUT)/cmake-configure.log; exit 1; }
+	@if [ ! -f $(OUT)/build/CMakeCache.txt ] || [ "$$(cat $(OUT)/cmake-args 2>/dev/null)" != '$(CMAKE_ARGS)' ]; then \
+	  rm -f $(OUT)/cmake-args; \
+	  cmake -S . -B $(OUT)/build $(CMAKE_ARGS) > $(OUT)/cmake-configure.log 2>&1 \
+	    || { cat $(OUT)/cmake-configure.log; exit 1; }; \
+	  echo '$(CMAKE_ARGS)' > $(OUT)/cmake-args; \
+	fi
 	@cmake --build $(OUT)/build -j $(JOBS)
 
 build: native

@@ -7,9 +7,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 
 mapfile -t wanted < <(grep -v '^\s*#' "$here/apt-packages.txt" | sed 's/\s*$//' | grep -v '^$')
+# One query for all of them: one a package took seconds on a loaded machine.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [ "$status" = 'install ok installed' ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing Debian packages: ${missing[*]}"

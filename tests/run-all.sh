@@ -45,9 +45,9 @@ if [ -f out/build/CTestTestfile.cmake ]; then
   stage native ctest --test-dir out/build --output-on-failure -j "$(nproc)" --timeout 600
 fi
 
-# The web UI's types (TypeScript strict), then its unit tests.
+# The web UI's types (TypeScript strict; a warning fails too), then its unit tests.
 if [ -f svelte.config.js ]; then
-  stage types bash -c 'npx svelte-kit sync && npx svelte-check --tsconfig ./tsconfig.json --threshold error'
+  stage types bash -c 'npx svelte-kit sync && npx svelte-check --tsconfig ./tsconfig.json --fail-on-warnings'
 fi
 if [ -f vitest.config.ts ] || [ -f vitest.config.js ]; then
   stage web-unit npx vitest run

@@ -34,7 +34,7 @@ TEST(GeoJsonIo, StringsAreEscapedAndBrokenUtf8Replaced) {
     std::string out;
     append_string(out, c.in);
     EXPECT_EQ(out, c.out);
-    EXPECT_NO_THROW((void)json::parse(out));
+    EXPECT_TRUE(json::accept(out));
   }
 }
 

@@ -87,8 +87,10 @@ TEST(host_json, NestingIsBoundedBeforeParsing) {
   for (const auto &c : cases) EXPECT_EQ(json_depth_within(c.text), c.within) << c.text.substr(0, 40);
   // The header of a byte body is held to the same bound.
   const std::string header = "{\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
-  quorvant::Bytes body{std::uint8_t(header.size() & 0xff), std::uint8_t(header.size() >> 8), 0, 0};
-  body.insert(body.end(), header.begin(), header.end());
+  quorvant::Bytes body(4 + header.size());
+  body[0] = std::uint8_t(header.size() & 0xff);
+  body[1] = std::uint8_t(header.size() >> 8);
+  std::copy(header.begin(), header.end(), body.begin() + 4);
   std::size_t offset = 0;
   EXPECT_THROW(quorvant::host::split_framed_body(body, offset), std::runtime_error);
 }

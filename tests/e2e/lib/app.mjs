@@ -33,6 +33,12 @@
 //   await app.xwindow('wheel', 'ctrl', 'up', '3')   real X input through XTEST
 //   await app.xwindow('keys', 'plus', 'minus')      keys pressed with Ctrl held
 //   await app.close()                      ends session, driver and display
+//   app.pageConsole()                      the page's console lines so far
+//
+//   A page error (an uncaught error, an unhandled rejection: the page's console
+//   reports both) fails the test during which it came, naming the test and the error;
+//   one that came after the last test fails app.close(). A test that causes one on
+//   purpose takes it with `await app.takePageErrors()` (the list, now empty).
 //
 //   removeDirs(dirs)                       deletes a run's folders (app.dirs, run.dirs)
 //   withoutPageExtension(dirs)             a binary (in dirs) whose pages call over the
@@ -45,6 +51,7 @@ import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -60,6 +67,7 @@ export const appPaths = {
   automation: path.join(top, 'out/bin/quorvant-automation'),
   settings: path.join(top, 'settings.json'),
   screenshots: path.join(top, 'out/test-logs/screenshots'),
+  pageConsoles: path.join(top, 'out/test-logs/page-console'),
   xwindow: path.join(here, 'xwindow.py'),
 };
 
@@ -243,10 +251,99 @@ export function runShipped({ display, dirs = makeDirs('shipped'), env = {}, bina
   };
 }
 
+// The page's console as the automation build writes it to its output, one line per
+// message: "[<where>: ]CONSOLE [<source> ]<level> <message>". Uncaught errors and
+// unhandled rejections come as the engine's own "JS ERROR", the one as the error's
+// text ("TypeError: ..."), the other as "Unhandled Promise Rejection: ..."; the
+// engine's notes on failed loads (whose failure the page may well take) and
+// console.error calls ("ERROR") fail nothing.
+const CONSOLE_LINE = /^(?:(.*): )?CONSOLE (.*)$/;
+const PAGE_ERROR = /^JS ERROR ((?:Unhandled Promise Rejection: |[A-Za-z]*Error(?::|$)).*)$/;
+
+class PageConsole {
+  constructor(...streams) {
+    this.lines = [];
+    this.errors = [];
+    this.waiters = new Set();
+    for (const stream of streams) {
+      let rest = '';
+      stream.on('data', (chunk) => {
+        const parts = (rest + chunk).split('\n');
+        rest = parts.pop();
+        for (const line of parts) this.add(line);
+      });
+    }
+  }
+
+  add(line) {
+    const [, where, message] = CONSOLE_LINE.exec(line) ?? [];
+    if (message === undefined) return;
+    this.lines.push(line);
+    const error = PAGE_ERROR.exec(message)?.[1];
+    if (error !== undefined) this.errors.push(where && where !== 'undefined' ? `${error} (${where})` : error);
+    for (const waiter of this.waiters) waiter(line);
+  }
+
+  // Resolves once `line` has come, or with false when `timeout` passed first.
+  seen(line, timeout) {
+    if (this.lines.some((l) => l.endsWith(line))) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      const done = (ok) => {
+        clearTimeout(timer);
+        this.waiters.delete(waiter);
+        resolve(ok);
+      };
+      const waiter = (l) => l.endsWith(line) && done(true);
+      const timer = setTimeout(() => done(false), timeout);
+      this.waiters.add(waiter);
+    });
+  }
+}
+
+// Every window open now: each test ends by taking their page errors.
+const openApps = new Set();
+let marks = 0;
+
+// Only under the test runner: a script (a benchmark) that drives the window has no
+// tests, and registering a hook would make it print a test report.
+const underTestRunner = process.env.NODE_TEST_CONTEXT !== undefined || /\.test\.[cm]?js$/.test(process.argv[1] ?? '');
+if (underTestRunner) {
+  afterEach(async (t) => {
+    for (const app of openApps) {
+      const errors = await app.takePageErrors();
+      if (errors.length) throw app.pageFailure(`during "${t.name}"`, errors);
+    }
+  });
+}
+
 class App {
-  constructor({ display, driver, port, session, dirs, keepDirs }) {
+  constructor({ display, driver, port, session, dirs, keepDirs, pageConsole }) {
     Object.assign(this, { display, driver, port, session, dirs, keepDirs });
     this.base = `http://127.0.0.1:${port}/session/${session}`;
+    this.console = pageConsole;
+    openApps.add(this);
+  }
+
+  pageConsole() {
+    return this.console.lines.slice();
+  }
+
+  // The failure names the errors; the page's whole console so far goes to a file beside.
+  pageFailure(when, errors) {
+    fs.mkdirSync(appPaths.pageConsoles, { recursive: true });
+    const file = path.join(appPaths.pageConsoles, `${path.basename(this.dirs.root)}.log`);
+    fs.writeFileSync(file, this.console.lines.join('\n') + '\n');
+    return new Error(`the page failed ${when}:\n  ${errors.join('\n  ')}\n(its console: ${file})`);
+  }
+
+  // The page errors reported so far, once every console line the page wrote before this
+  // call has arrived (a line of its own written now has come back); a page that no longer
+  // answers has nothing more to say.
+  async takePageErrors() {
+    const mark = `quorvant-e2e-mark-${++marks}`;
+    const written = await this.execute(`console.log(arguments[0]); return true;`, mark).catch(() => false);
+    if (written) await this.console.seen(mark, 30000);
+    return this.console.errors.splice(0);
   }
 
   cmd(method, p, body) {
@@ -279,7 +376,14 @@ class App {
     return r.value;
   }
 
-  navigate(url) {
+  // A document of the web UI left while it still starts fails its module loads, as
+  // unhandled rejections of the framework's start-up: it is left once started.
+  async navigate(url) {
+    await this.waitFor(
+      `return document.readyState === 'complete' &&
+              (!!window.__quorvantUi || !document.querySelector('body > div[style="display: contents"] > script'))`,
+      { timeout: 60000 },
+    );
     return this.cmd('POST', '/url', { url });
   }
 
@@ -353,6 +457,8 @@ class App {
   }
 
   async close() {
+    openApps.delete(this);
+    const errors = this.driver.exitCode === null ? await this.takePageErrors() : this.console.errors.splice(0);
     try {
       await this.cmd('DELETE', '');
     } catch {
@@ -365,6 +471,7 @@ class App {
     }
     await this.display.stop();
     if (!this.keepDirs) removeDirs(this.dirs);
+    if (errors.length && underTestRunner) throw this.pageFailure('after the last test', errors);
   }
 }
 
@@ -381,6 +488,8 @@ export async function launch({ name = 'e2e', dirs, settings, env = {}, keepDirs,
   let driverLog = '';
   driver.stdout.on('data', (d) => (driverLog += d));
   driver.stderr.on('data', (d) => (driverLog += d));
+  // The program's output reaches the driver's: the page's console is among it.
+  const pageConsole = new PageConsole(driver.stdout, driver.stderr);
   try {
     const end = Date.now() + 15000;
     for (;;) {
@@ -395,7 +504,7 @@ export async function launch({ name = 'e2e', dirs, settings, env = {}, keepDirs,
     const created = await http('POST', `http://127.0.0.1:${port}/session`, {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
-    const app = new App({ display, driver, port, session: created.sessionId, dirs, keepDirs: keepDirs ?? reuse });
+    const app = new App({ display, driver, port, session: created.sessionId, dirs, keepDirs: keepDirs ?? reuse, pageConsole });
     app.driverLog = () => driverLog;
     await app.cmd('POST', '/timeouts', { script: 120000, pageLoad: 60000 });
     await app.waitForBridge();

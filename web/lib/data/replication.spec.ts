@@ -392,6 +392,47 @@ describe('live replication', () => {
     );
   });
 
+  // PouchDB asks the remote's info after every pulled batch, for its progress count
+  // only, and takes no failure of that request. A remote that refuses the token on it
+  // (expired while the pull ran) must leave no unhandled rejection, and the pull goes on.
+  it('takes a refused info request after a pulled batch and goes on pulling', async () => {
+    if (!process.env.LOUD) quiet();
+    const unhandled: unknown[] = [];
+    const collect = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', collect);
+    let refusing = false;
+    let refused = 0;
+    try {
+      await throughHop(
+        (req, res) => {
+          const info = req.method === 'GET' && /^\/varnel_grass\/?(\?.*)?$/.test(req.url ?? '');
+          if (refusing && info) {
+            refused++;
+            req.resume();
+            res.writeHead(401, { 'Content-Type': 'application/json' }).end('{"error":"unauthorized"}');
+            return;
+          }
+          forward(req, res);
+        },
+        async (db) => {
+          const warmup = uniqueId('grass');
+          await services.remote('PUT', `varnel_grass/${warmup}`, userA2.token, { from: 'remote' });
+          await until('the first record locally', () => localDoc(db, warmup), 30_000);
+          refusing = true;
+          for (const round of [1, 2]) {
+            const id = uniqueId('grass');
+            await services.remote('PUT', `varnel_grass/${id}`, userA2.token, { from: 'remote' });
+            await until(`record ${round} locally, its info refused`, async () => refused >= round && (await localDoc(db, id)), 30_000);
+          }
+          expect(db.syncHandler).not.toBeNull();
+        },
+      );
+    } finally {
+      process.off('unhandledRejection', collect);
+    }
+    expect(unhandled.map(String)).toEqual([]);
+  });
+
   // A remote that speaks only the plain protocol refuses the PUT standing for a bulk
   // POST (405, or 400 as a document id it may not create): the request goes again as the
   // POST, and from then on that remote gets POSTs only.

@@ -202,15 +202,23 @@ export class ReplicationRunner {
           return response;
         },
       });
-      // PouchDB asks the remote's info after each pulled batch and leaves a failure of
-      // that request unhandled. Once the replication has ended, the failure is its own
-      // abort, and nothing is left to wait for the answer.
+      // PouchDB asks the remote's info for its progress count only: when a replication
+      // starts, and after each pulled batch, where it leaves a failure unhandled (a token
+      // refused since the batch came, a remote gone). Once the remote has answered, a
+      // failed info gives its last answer instead; the replication's next request meets
+      // the same failure and reports it. Once the replication has ended, the failure is
+      // its own abort, and nothing is left to wait for the answer.
       const info = remote.info.bind(remote);
+      let lastInfo: Awaited<ReturnType<typeof info>> | undefined;
       remote.info = () =>
-        info().catch((err: unknown) => {
-          if (ended.signal.aborted) return new Promise<never>(() => undefined);
-          throw err;
-        });
+        info().then(
+          (answer) => (lastInfo = answer),
+          (err: unknown) => {
+            if (ended.signal.aborted) return new Promise<never>(() => undefined);
+            if (lastInfo) return lastInfo;
+            throw err;
+          },
+        );
       handler = this.host.db.sync(remote, options);
       const started = handler;
       const on = (event: SyncEvent, label: string) =>

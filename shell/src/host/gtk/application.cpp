@@ -176,6 +176,9 @@ bool Application::create_main_window(std::string &error) {
   webkit_settings_set_enable_javascript(settings, def->javascript);
   webkit_settings_set_default_charset(settings, "utf-8");
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Under automation the page's console, its uncaught errors and unhandled rejections
+  // among it, goes to standard output, where the end-to-end tests read it.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation ? TRUE : FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
