@@ -251,8 +251,15 @@ describe('the ten result documents in the real window', () => {
 
   test('after the settings change to 公顷 the area follows in every document that carries it', async () => {
     await openLayerSection(app);
+    // The toolbar takes the parcel's tools once the stored drawing is back on the map; a
+    // click before that lands on whichever tool moved under it.
+    await until(app, () => !!document.querySelector('[data-testid="map-tool"][data-tool-id="9"]'), { timeout: 30000 });
     await clickThrough(app, '[data-testid="map-tool"][data-tool-id="7"]');
-    await until(app, () => !!document.querySelector('[data-testid="settings-dialog"]'));
+    await until(app, () => !!document.querySelector('[data-testid="settings-dialog"]')).catch(async (err) => {
+      await app.screenshot('result-documents-no-settings-dialog').catch(() => undefined);
+      const state = await inPage(app, () => ({ dialogs: window.__quorvantMap?.dialogs(), tools: [...document.querySelectorAll('[data-testid="map-tool"]')].map((b) => b.dataset.toolId + ':' + b.getAttribute('aria-pressed') + ':' + b.getClientRects().length) }));
+      throw new Error(`${err.message}; ${JSON.stringify(state)}`);
+    });
     await clickText(app, '公顷', { within: '[data-testid="settings-dialog"]' });
     await inPage(app, () => (document.querySelector('[data-testid="settings-areaDecimal"]').value = ''));
     await app.type(await app.find('[data-testid="settings-areaDecimal"]'), '3');
