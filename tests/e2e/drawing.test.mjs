@@ -10,7 +10,7 @@ import { area, polygon } from '@turf/turf';
 
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
-import { at, down, drawing as drawnFeatures, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, up } from './lib/parcel.mjs';
+import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, up } from './lib/parcel.mjs';
 import { clickText, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
@@ -118,7 +118,8 @@ describe('drawing a parcel in the real window', () => {
     assert.ok(Math.abs(j1[0] - sw[0]) < 1e-9 && j1[1] > sw[1] && j1[1] < nw[1], `J1 ${j1} on the west side ${sw} – ${nw}`);
     assert.deepEqual(j2, ne);
     assert.deepEqual(j4, sw);
-    await quiet();
+    // The location map's capture of the new parcel frames it and puts the camera back.
+    await holdStill(app);
     const camera = await inMap('return map.camera();');
     assert.equal(camera.zoom, 18, 'completing the polygon leaves the camera where it was');
     await pointsShown(['J1', 'J2', 'J3', 'J4']);
