@@ -101,14 +101,24 @@ export function makeTokenChecker({ backendUrl, okTtlMs = 3000, badTtlMs = 2000, 
 
 // Stops a request body at `max` bytes as it streams in (chunked or not): the bytes are
 // counted where the HTTP parser hands them to the request, before any reader sees them.
+const LINGER_MS = 10000;
 export function limitBody(req, res, max) {
   let seen = 0;
   let over = false;
+  let answered = false;
+  let bodyDone = false;
   const push = req.push;
+  // Past the limit the rest is read and dropped until the client has sent it all (or for
+  // LINGER_MS at most), and only then is the socket closed: one closed with unread bytes
+  // is reset, and a reset can take the answer from a client that had not read it yet (a
+  // loaded machine). The server would close it as soon as the answer is out; it only
+  // half-closes it here. (An HTTP/2 stream's socket is its whole session's: left as it was.)
+  const closeWhenDone = () => answered && bodyDone && req.socket?.destroy();
   req.push = function limitedPush(chunk, encoding) {
-    // Past the limit the rest is read and dropped for a moment, so that the client gets
-    // to read the answer before the connection closes (closing with unread bytes resets it).
-    if (over) return true;
+    if (over) {
+      if (chunk === null) (bodyDone = true), closeWhenDone();
+      return true;
+    }
     if (chunk !== null && chunk !== undefined) {
       seen += chunk.length;
       if (seen > max) {
@@ -116,7 +126,14 @@ export function limitBody(req, res, max) {
         const close = () => req.socket?.destroy();
         if (res.headersSent) return close(), true;
         res.setHeader('Connection', 'close');
-        res.once('finish', () => setTimeout(close, 1000).unref());
+        if (req.httpVersionMajor === 1 && req.socket) {
+          req.socket.destroySoon = function halfClose() { this.end(); };
+          res.once('finish', () => {
+            answered = true;
+            closeWhenDone();
+            setTimeout(close, LINGER_MS).unref();
+          });
+        } else res.once('finish', () => setTimeout(close, 1000).unref());
         sendJSON(res, 413, { error: 'too_large', reason: 'the request entity is too large' });
         return true;
       }
