@@ -50,6 +50,54 @@ describe('CameraDebouncer', () => {
     expect(map.zoomTo).not.toHaveBeenCalled();
     expect(map.rotateTo.mock.calls).toEqual([[180, { duration: 500 }]]);
   });
+
+  // A fit to an imported layer still under way when the other map's zoom is due: a zoom
+  // animation then would stop the fit wherever its last frame had got to.
+  describe('while the map is moving', () => {
+    function movingMap() {
+      const ends: (() => void)[] = [];
+      const map = {
+        moving: true,
+        zoom: 15,
+        zoomTo: vi.fn(),
+        rotateTo: vi.fn(),
+        getZoom: () => map.zoom,
+        isMoving: () => map.moving,
+        once: (_: 'moveend', listener: () => void) => void ends.push(listener),
+        end() {
+          map.moving = false;
+          for (const l of ends.splice(0)) l();
+        },
+      };
+      return map;
+    }
+
+    it.each([
+      ['follows once the move has ended', () => undefined, [[12, { duration: 1000 }, { followed: true }]]],
+      ['drops the follow when the move wrote a zoom of its own', (d: CameraDebouncer, m: ReturnType<typeof movingMap>) => ((m.zoom = 16), d.handleZoomChange(16)), []],
+      ['follows only the newest value', (d: CameraDebouncer) => d.handleZoomChange(11), [[11, { duration: 1000 }, { followed: true }]]],
+    ])('%s', (_, meanwhile, calls) => {
+      const map = movingMap();
+      const d = new CameraDebouncer(map);
+      d.handleZoomChange(12);
+      vi.advanceTimersByTime(ZOOM_SETTLE_MS);
+      expect(map.zoomTo).not.toHaveBeenCalled();
+      meanwhile(d, map);
+      map.end();
+      vi.advanceTimersByTime(ZOOM_SETTLE_MS);
+      expect(map.zoomTo.mock.calls).toEqual(calls);
+    });
+
+    it('does nothing after destroy', () => {
+      const map = movingMap();
+      const d = new CameraDebouncer(map);
+      d.handleZoomChange(12);
+      vi.advanceTimersByTime(ZOOM_SETTLE_MS);
+      d.destroy();
+      map.end();
+      expect(map.zoomTo).not.toHaveBeenCalled();
+    });
+  });
 });
 
 // Two maps wired as the layer map and the survey map are: each writes its zoom to the

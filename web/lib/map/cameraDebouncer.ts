@@ -5,6 +5,8 @@ export interface CameraMap {
   rotateTo(bearing: number, options?: { duration?: number }): unknown;
   getZoom?(): number;
   getBearing?(): number;
+  isMoving?(): boolean;
+  once?(type: 'moveend', listener: () => void): unknown;
 }
 
 export const ZOOM_SETTLE_MS = 1500;
@@ -58,13 +60,26 @@ export class CameraDebouncer {
     return null;
   }
 
-  // Restarts one timer; nothing happens without a map or without a value.
+  // Restarts one timer; nothing happens without a map or without a value. A move under way
+  // (a fit to an imported layer, a drag) is never cut short: a new animation would stop it
+  // where its last frame left it, far from where it was going when frames came late. The
+  // follow waits for the move's end; a value of the map's own written meanwhile drops it.
   private schedule(timer: Timer | null, value: number | null | undefined, delay: number, move: (map: CameraMap, value: number) => unknown): Timer | null {
     if (!this.map || value === null || value === undefined || Number.isNaN(value)) return timer;
     if (timer) clearTimeout(timer);
-    return setTimeout(() => {
-      if (this.map) move(this.map, value);
+    const pending: Timer = setTimeout(() => {
+      const map = this.map;
+      if (!map) return;
+      if (!map.isMoving?.() || !map.once) return void move(map, value);
+      map.once('moveend', () => {
+        if (this.map === map && this.isPending(pending)) move(map, value);
+      });
     }, delay);
+    return pending;
+  }
+
+  private isPending(timer: Timer): boolean {
+    return this.zoomTimer === timer || this.rotationTimer === timer;
   }
 
   destroy(): void {
