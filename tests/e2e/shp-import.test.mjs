@@ -189,18 +189,28 @@ describe('shapefile import in the real window', () => {
     await openRow(name);
     await clickText(app, '启动小班选择');
     await until(app, () => !!document.querySelector('[data-testid="shp-select-bar"]'));
-    // The camera may still be easing to the layer.
-    await holdStill(app);
-    const at = await inMap(
+    // The camera may still be easing to the layer, or following the survey map's zoom.
+    const spot = () => inMap(
       `const m = map.map();
        const f = m.getSource(arguments[0]).serialize().data.features.find((x) => x.properties.dlmc === arguments[1]);
        const ring = f.geometry.coordinates[0];
        const p = m.project([(ring[0][0] + ring[2][0]) / 2, (ring[0][1] + ring[2][1]) / 2]);
        const box = m.getCanvas().getBoundingClientRect();
-       return { x: box.left + p.x, y: box.top + p.y };`,
+       return { x: box.left + p.x, y: box.top + p.y, box: [box.left, box.top, box.width, box.height], window: [innerWidth, innerHeight], camera: map.camera(), log: window.__cameraLog };`,
       'shp-import' + name,
       dlmc,
     );
+    const onMap = ({ x, y, box: [left, top, width, height], window: [w, h] }) => x >= left && x < left + width && y >= top && y < top + height && x < w && y < h;
+    let at;
+    for (const end = Date.now() + 20000; ; ) {
+      await holdStill(app);
+      at = await spot();
+      if (onMap(at)) break;
+      if (Date.now() > end) {
+        await app.screenshot('shp-keep-only-' + name);
+        throw new Error(`${dlmc} of ${name} is not on the map: ${JSON.stringify(at)}`);
+      }
+    }
     await clickAt(app, at.x, at.y);
     await until(app, (source, d) => window.__quorvantMap.map().getSource(source).serialize().data.features.find((f) => f.properties.dlmc === d).properties.isSelected === true, {
       args: ['shp-import' + name, dlmc],
@@ -228,6 +238,10 @@ describe('shapefile import in the real window', () => {
 
   test('delete and import at once; an empty set, then a good one; the survey map and its table follow each layer', async () => {
     await toastsCleared();
+    // The layer map's moves, for the message when a sub-compartment to click is off the map.
+    await inMap(`const m = map.map(); window.__cameraLog = []; const t0 = Date.now();
+      const note = (what) => (e) => { const c = m.getCenter(); window.__cameraLog.push([what, Date.now() - t0, +c.lng.toFixed(4), +c.lat.toFixed(4), +m.getZoom().toFixed(2), e && e.followed ? 'f' : '']); if (window.__cameraLog.length > 60) window.__cameraLog.shift(); };
+      m.on('movestart', note('start')); m.on('moveend', note('end')); return true;`);
     // Deleted and, at once, another imported: not refused, and only the new one is stored.
     // The stored record takes a while to go, as on a slow disk.
     await inPage(app, () => {
