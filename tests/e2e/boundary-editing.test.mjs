@@ -240,7 +240,7 @@ describe('boundary points and four sides in the real window', () => {
     );
     assert.deepEqual(shown, ['other', '木桩']);
     // 删除 in the dialog removes the point.
-    await app.click(await app.find('[data-testid="boundary-mark-dialog"] img[alt="删除"]'));
+    await clickOn(app, '[data-testid="boundary-mark-dialog"] img[alt="删除"]');
     await dialogOpen('boundary-mark-dialog', false);
     const record = await stored((r) => r?.geoJson?.features?.length === 5);
     assert.deepEqual(summary(record.geoJson.features), ['J1:boundary-0', 'J2:boundary-5', 'J3:boundary-1', 'J4:boundary-3']);

@@ -11,7 +11,7 @@ import { area, polygon } from '@turf/turf';
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
 import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, up } from './lib/parcel.mjs';
-import { clickText, until } from './lib/page.mjs';
+import { clickOn, clickText, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { openRoute } from './lib/web.mjs';
@@ -223,7 +223,7 @@ describe('drawing a parcel in the real window', () => {
 
   test('显示边长 follows the outline; a hole stroke then 一键贴合小班边界 keeps J1…Jn on the clipped outline and prefills 宗地四至', async () => {
     await quiet();
-    await app.click(await app.find('[data-testid="layer-row"] input[aria-label="显示边长"]'));
+    await clickOn(app, '[data-testid="layer-row"] input[aria-label="显示边长"]');
     const setting = await inMap('return map.mapSetting();');
     const unit = { unit: setting.lengthUnit === 'kilometers' ? '千米' : '米', decimals: setting.lengthDecimal };
     await labelsFollow((await drawing())[0].geometry, unit);

@@ -104,7 +104,7 @@ describe('shapefile import in the real window', () => {
     // Land categories: 乔木林地 ticked in the toolbar's 地类筛选 and applied.
     await clickOn(app, '[data-testid="map-tool"][data-tool-id="10"]');
     await until(app, () => !!document.querySelector('[data-testid="land-category-dialog"]'));
-    await app.click(await app.find('[data-testid="land-category-dialog"] input[aria-label="乔木林地"]'));
+    await clickOn(app, '[data-testid="land-category-dialog"] input[aria-label="乔木林地"]');
     await clickText(app, '应用筛选', { within: '[data-testid="land-category-dialog"]' });
     await until(app, (source) => {
       const m = window.__quorvantMap.map();

@@ -70,6 +70,22 @@ async function markReachable(app, find, args, what, timeout) {
   throw new Error(`cannot click ${what}: ${last}`);
 }
 
+// The look and the click are two requests: a toast or an overlay that comes between them
+// takes the click, which the driver refuses as intercepted (no event reaches the page), so
+// it goes again from the look.
+async function clickReachable(app, find, args, what, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const marked = await markReachable(app, find, args, what, Math.max(1000, end - Date.now()));
+    try {
+      return await app.click(await app.find(marked));
+    } catch (err) {
+      if (Date.now() > end || !/intercepted/.test(String(err))) throw err;
+      await sleep(200);
+    }
+  }
+}
+
 // Clicks, as the pointer would (waiting while an overlay covers it), the first visible
 // button, option, tab or label whose text is exactly `text`.
 export async function clickText(app, text, { within = 'body', last = false, timeout = 30000 } = {}) {
@@ -80,8 +96,7 @@ export async function clickText(app, text, { within = 'body', last = false, time
     );
     return (pickLast ? hits.at(-1) : hits[0]) ?? null;
   };
-  const css = await markReachable(app, find, [text, within, last], `"${text}"`, timeout);
-  await app.click(await app.find(css));
+  await clickReachable(app, find, [text, within, last], `"${text}"`, timeout);
 }
 
 // Clicks the element a selector names, as the pointer would.
@@ -90,8 +105,7 @@ export async function clickOn(app, css, { timeout = 30000 } = {}) {
     const el = document.querySelector(selector);
     return el && el.getClientRects().length > 0 ? el : null;
   };
-  const marked = await markReachable(app, find, [css], css, timeout);
-  await app.click(await app.find(marked));
+  await clickReachable(app, find, [css], css, timeout);
 }
 
 export async function typeInto(app, css, text) {
