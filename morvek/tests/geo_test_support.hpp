@@ -69,41 +69,37 @@ inline double planar_area(const json &geometry) {
   return g.h ? OGR_G_Area(g.h) : NAN;
 }
 
-// Area in square metres of a WGS84 geometry, measured in CGCS2000 3-degree GK CM 102E.
-inline double area_m2(const json &geometry) {
-  OgrGeom g(geometry);
-  if (!g.h) return NAN;
+// Transforms g from WGS84 into CGCS2000 3-degree GK CM 102E, or back when !to_gk; true
+// when it did.
+inline bool transform_gk(OGRGeometryH g, bool to_gk) {
   OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr), gk = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(wgs, 4326);
   OSRImportFromEPSG(gk, 4543);
   OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
   OSRSetAxisMappingStrategy(gk, OAMS_TRADITIONAL_GIS_ORDER);
-  OGRCoordinateTransformationH ct = OCTNewCoordinateTransformation(wgs, gk);
-  double a = NAN;
-  if (ct && OGR_G_Transform(g.h, ct) == OGRERR_NONE) a = OGR_G_Area(g.h);
+  OGRCoordinateTransformationH ct = to_gk ? OCTNewCoordinateTransformation(wgs, gk) : OCTNewCoordinateTransformation(gk, wgs);
+  const bool done = ct && OGR_G_Transform(g, ct) == OGRERR_NONE;
   OCTDestroyCoordinateTransformation(ct);
   OSRDestroySpatialReference(wgs);
   OSRDestroySpatialReference(gk);
-  return a;
+  return done;
+}
+
+// Area in square metres of a WGS84 geometry, measured in CGCS2000 3-degree GK CM 102E.
+inline double area_m2(const json &geometry) {
+  OgrGeom g(geometry);
+  if (!g.h) return NAN;
+  return transform_gk(g.h, true) ? OGR_G_Area(g.h) : NAN;
 }
 
 // A square given in CGCS2000 GK CM 102E metres, as a WGS84 polygon.
 inline json square_lonlat(double x0, double y0, double x1, double y1) {
   json planar = square(x0, y0, x1, y1);
   OgrGeom g(planar);
-  OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr), gk = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(wgs, 4326);
-  OSRImportFromEPSG(gk, 4543);
-  OSRSetAxisMappingStrategy(wgs, OAMS_TRADITIONAL_GIS_ORDER);
-  OSRSetAxisMappingStrategy(gk, OAMS_TRADITIONAL_GIS_ORDER);
-  OGRCoordinateTransformationH ct = OCTNewCoordinateTransformation(gk, wgs);
-  OGR_G_Transform(g.h, ct);
+  transform_gk(g.h, false);
   char *text = OGR_G_ExportToJson(g.h);
   json out = json::parse(text);
   CPLFree(text);
-  OCTDestroyCoordinateTransformation(ct);
-  OSRDestroySpatialReference(wgs);
-  OSRDestroySpatialReference(gk);
   return out;
 }
 

@@ -399,23 +399,22 @@ void append_geometry(std::string &out, const Geos &geos, const GEOSGeometry *g, 
   Writer(out, geos, map).geometry(g);
 }
 
+void append_feature(std::string &out, const Geos &geos, std::string_view properties, const GEOSGeometry *g,
+                    const CoordMap *map) {
+  out += "{\"type\":\"Feature\",\"properties\":";
+  out += properties;
+  out += ",\"geometry\":";
+  append_geometry(out, geos, g, map);
+  out += '}';
+}
+
 std::string feature_collection(const Geos &geos, const std::vector<OutFeature> &features, const CoordMap *map,
                                const std::string &extra_members) {
-  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
-  bool first = true;
-  for (const auto &f : features) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"type\":\"Feature\",\"properties\":";
-    out += f.properties.is_object() ? f.properties.dump(-1, ' ', false, json::error_handler_t::replace) : "{}";
-    out += ",\"geometry\":";
-    append_geometry(out, geos, f.geom.get(), map);
-    out += '}';
-  }
-  out += ']';
-  out += extra_members;
-  out += '}';
-  return out;
+  auto write = [&](std::string &out, const OutFeature &f) {
+    append_feature(out, geos, f.properties.is_object() ? f.properties.dump(-1, ' ', false, json::error_handler_t::replace) : "{}",
+                   f.geom.get(), map);
+  };
+  return collection_of(features, write, extra_members);
 }
 
 }  // namespace morvek::geo

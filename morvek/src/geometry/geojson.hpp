@@ -62,8 +62,29 @@ struct OutFeature {
   nlohmann::json properties = nlohmann::json::object();
 };
 
-// {"type":"FeatureCollection","features":[...]} followed by `extra_members` (text of
-// further ,"name":value members, may be empty).
+// A Feature: `properties` (the text of a JSON object), then the geometry mapped by `map`.
+void append_feature(std::string &out, const Geos &geos, std::string_view properties, const GEOSGeometry *g,
+                    const CoordMap *map);
+
+// {"type":"FeatureCollection","features":[...]} of what `write(out, feature)` appends for
+// each feature (one append_feature), followed by `extra_members` (text of further
+// ,"name":value members, may be empty).
+template <class Features, class Write>
+std::string collection_of(const Features &features, Write write, std::string_view extra_members = {}) {
+  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
+  bool first = true;
+  for (const auto &f : features) {
+    if (!first) out += ',';
+    first = false;
+    write(out, f);
+  }
+  out += ']';
+  out += extra_members;
+  out += '}';
+  return out;
+}
+
+// collection_of the features, positions mapped by `map`.
 std::string feature_collection(const Geos &geos, const std::vector<OutFeature> &features, const CoordMap *map,
                                const std::string &extra_members = std::string());
 

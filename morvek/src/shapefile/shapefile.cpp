@@ -469,19 +469,9 @@ struct OutFeature {
 };
 
 std::string collection(const Geos &geos, const std::vector<OutFeature> &features) {
-  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
-  bool first = true;
-  for (const auto &f : features) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"type\":\"Feature\",\"properties\":";
-    out += f.properties;
-    out += ",\"geometry\":";
-    geo::append_geometry(out, geos, f.geom.get(), f.to_wgs84);
-    out += '}';
-  }
-  out += "]}";
-  return out;
+  return geo::collection_of(features, [&](std::string &out, const OutFeature &f) {
+    geo::append_feature(out, geos, f.properties, f.geom.get(), f.to_wgs84);
+  });
 }
 
 // Clipped polygon features with the area of `taken` removed, empties dropped. The overlay
@@ -577,19 +567,9 @@ std::string clip_shp(const char *path, const char *clipper, bool fix_invalid) {
   json j = geo::parse_json(clipper, "clip polygon");
   Geos geos;
   ClipRun run = clip_layer(geos, path, j, fix_invalid, "clip_shp");
-  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[";
-  bool first = true;
-  for (const auto &c : run.features) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"type\":\"Feature\",\"properties\":";
-    out += c.properties;
-    out += ",\"geometry\":";
-    geo::append_geometry(out, geos, c.geom.get(), run.to_wgs84.get());
-    out += '}';
-  }
-  out += "]}";
-  return out;
+  return geo::collection_of(run.features, [&](std::string &out, const auto &c) {
+    geo::append_feature(out, geos, c.properties, c.geom.get(), run.to_wgs84.get());
+  });
 }
 
 std::string join_polygon(const char *path, const char *clipper, const char *existing, bool fix_invalid) {

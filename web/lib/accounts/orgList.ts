@@ -1,5 +1,13 @@
 // Shared by the roster, department and permission-group tabs.
+import type { UserInfo } from '$lib/data/session/userInfo';
 import { toast } from '$lib/webshell/toast';
+
+/** What the home page gives each organisation tab. */
+export interface OrgTabProps {
+  userInfo: UserInfo | null | undefined;
+  isHeaderWhite?: boolean;
+  onchangeuserinfo?: () => void;
+}
 
 export const failureMessage = (err: unknown) => (err as { message?: string } | null)?.message ?? String(err);
 

@@ -2,17 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { describe, expect, it, vi } from 'vitest';
 import { newBoundaryPoint } from '$lib/drawing/boundaryPoints';
 import { ExportRefused } from './download';
-import {
-  areaValues,
-  boundaryPointWorkbook,
-  CGCS2000_3_35,
-  crsCaption,
-  lengthRows,
-  pointRows,
-  project,
-  totalLength,
-  UNPROJECTED_POINT,
-} from './boundaryPointTable';
+import { areaValues, boundaryPointWorkbook, CGCS2000_3_35, crsCaption, lengthRows, pointRows, project, totalLength, UNPROJECTED_POINT } from './boundaryPointTable';
 import { mergesOf, pointsAround, readBack, text } from './testing';
 
 // Writing and reading back workbooks is slow on a loaded machine.

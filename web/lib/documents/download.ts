@@ -6,14 +6,19 @@ export const DOCX_MIME = 'application/vnd.openxmlformats-officedocument.wordproc
 export function downloadBlob(data: BlobPart | Blob, fileName: string, type = XLSX_MIME): void {
   const blob = data instanceof Blob ? data : new Blob([data], { type });
   const url = URL.createObjectURL(blob);
+  clickDownload(url, fileName);
+  // The web view reads the blob when the download starts; keep it long enough for that.
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+/** Hands the web view `url` (a blob or data URL) as a download of `fileName`. */
+export function clickDownload(url: string, fileName: string): void {
   const a = document.createElement('a');
   a.href = url;
   a.download = fileName;
   document.body.appendChild(a);
   a.click();
   a.remove();
-  // The web view reads the blob when the download starts; keep it long enough for that.
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 /** An export that cannot produce a true document; its message is shown to the user. */

@@ -1,12 +1,11 @@
 import 'fake-indexeddb/auto';
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '$lib/webshell/ipc';
+import { describe, expect, it, vi } from 'vitest';
 import { forestInvestigateDao, grassInvestigateDao, projectGeoJsonDao } from '$lib/data/daos';
 import { authManager } from '$lib/data/session/authManager';
 import { proveData, resetProveData } from '$lib/workspace/proveData';
-import { FakeShell, all, buttonNamed, choose, click, closeDatabases, freshDatabases, show, text, typeIn, unmountAll, until, userWith } from '$lib/workspace/testing';
+import { all, buttonNamed, choose, click, freshEachCase, show, text, typeIn, unmountAll, until, userWith } from '$lib/workspace/testing';
 import ForestSurveyForm from './ForestSurveyForm.svelte';
 import GrasslandSurveyForm from './GrasslandSurveyForm.svelte';
 import SurveyFormDrawer from './SurveyFormDrawer.svelte';
@@ -19,18 +18,8 @@ vi.setConfig({ testTimeout: 60_000 });
 vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
 
 let projectId: string;
-let n = 0;
 
-beforeEach(async () => {
-  vi.mocked(invoke).mockImplementation(new FakeShell().handle as never);
-  projectId = 'project_s' + ++n;
-  resetProveData();
-  await freshDatabases(userWith('组长'));
-});
-afterEach(async () => {
-  unmountAll();
-  await closeDatabases();
-});
+freshEachCase('project_s', (_, id) => (projectId = id));
 
 const forestRecords = () => forestInvestigateDao.getForestInvestigateDataByProjectId(projectId);
 const grassRecords = () => grassInvestigateDao.getgrasstInvestigateDataByProjectId(projectId);
@@ -143,7 +132,7 @@ describe('the forest survey form', () => {
     await stored(forestRecords);
     unmountAll();
     resetProveData();
-    await openForest('project_other' + n);
+    await openForest(projectId.replace('project_s', 'project_other'));
     expect(shownValue('坐落')).toBe('--');
     expect(get(proveData).forestInData).toBeUndefined();
     expect(text()).not.toContain('甲项目');

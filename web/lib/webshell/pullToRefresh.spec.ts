@@ -1,20 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  gestureMove,
-  gestureRelease,
-  gestureStart,
-  initialPullState,
-  isAtBottom,
-  isAtTop,
-  loadMoreLift,
-  loadMoreText,
-  loadMoreVisible,
-  refreshIndicatorTop,
-  refreshText,
-  scrollWantsMore,
-  wheelWantsMore,
-  type PullContext
-} from './pullToRefresh';
+import { gestureMove, gestureRelease, gestureStart, initialPullState, isAtBottom, isAtTop, loadMoreLift, loadMoreText, loadMoreVisible, refreshIndicatorTop, refreshText, scrollWantsMore, wheelWantsMore, type PullContext } from './pullToRefresh';
 
 const ctx = (over: Partial<PullContext> = {}): PullContext => ({
   atTop: false,

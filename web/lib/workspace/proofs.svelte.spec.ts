@@ -1,11 +1,10 @@
 import 'fake-indexeddb/auto';
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '$lib/webshell/ipc';
+import { describe, expect, it, vi } from 'vitest';
 import { reasonAndProofDao } from '$lib/data/daos';
-import { FakeShell, all, buttonNamed, click, closeDatabases, fileOf, freshDatabases, pickFiles, show, text, toastsShown, unmountAll, until, userWith } from './testing';
-import { proveData, publishProve, resetProveData } from './proveData';
+import { FakeShell, all, buttonNamed, click, fileOf, freshEachCase, pickFiles, show, text, toastsShown, until, userWith } from './testing';
+import { proveData, publishProve } from './proveData';
 import ProofUploadDialog from './files/ProofUploadDialog.svelte';
 import RegistrationReasonSection from './registration/RegistrationReasonSection.svelte';
 import { FileLedger } from './files/fileLedger';
@@ -26,19 +25,7 @@ vi.mock('$lib/webshell/ImageUtils', () => ({
 
 let shell: FakeShell;
 let projectId: string;
-let n = 0;
-
-beforeEach(async () => {
-  shell = new FakeShell();
-  vi.mocked(invoke).mockImplementation(shell.handle as never);
-  projectId = 'project_p' + ++n;
-  resetProveData();
-  await freshDatabases(userWith('组长'));
-});
-afterEach(async () => {
-  unmountAll();
-  await closeDatabases();
-});
+freshEachCase('project_p', (s, id) => ((shell = s), (projectId = id)));
 
 const PDF = 'application/pdf';
 const proofInput = () => document.querySelector<HTMLInputElement>('[data-testid="proof-input"]')!;

@@ -1,11 +1,10 @@
 import 'fake-indexeddb/auto';
 import { get } from 'svelte/store';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '$lib/webshell/ipc';
+import { describe, expect, it, vi } from 'vitest';
 import { isLoading } from '$lib/webshell/loading';
 import { obligeeDao, obligorDao, projectInfoDao, reasonAndProofDao } from '$lib/data/daos';
-import { FakeShell, all, choose, click, closeDatabases, freshDatabases, show, text, toastsShown, typeIn, unmountAll, until, userWith } from './testing';
-import { proveData, resetProveData } from './proveData';
+import { FakeShell, all, choose, click, freshEachCase, show, text, toastsShown, typeIn, unmountAll, until, userWith } from './testing';
+import { proveData } from './proveData';
 import { noticeText, onDataNotice } from '$lib/data/notices';
 import ProjectInfoSection from './projectInfo/ProjectInfoSection.svelte';
 import ObligeeSection from './obligee/ObligeeSection.svelte';
@@ -17,19 +16,7 @@ vi.mock('$lib/webshell/ipc', () => ({ invoke: vi.fn() }));
 
 let shell: FakeShell;
 let projectId: string;
-let n = 0;
-
-beforeEach(async () => {
-  shell = new FakeShell();
-  vi.mocked(invoke).mockImplementation(shell.handle as never);
-  projectId = 'project_' + ++n;
-  resetProveData();
-  await freshDatabases(userWith('组长'));
-});
-afterEach(async () => {
-  unmountAll();
-  await closeDatabases();
-});
+freshEachCase('project_', (s, id) => ((shell = s), (projectId = id)));
 
 // The four data-entry sections: how to find one's record, a field, and how the view shows it.
 const sections = [

@@ -1,13 +1,15 @@
 // Helpers of the workspace specs: real local databases in memory, a stand-in for the
 // shell's commands, and acting on mounted components as a user would.
 import { flushSync, mount, unmount, type Component } from 'svelte';
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { useMemoryPouch } from '$lib/data/testing/memoryPouch';
 import { cleanupAllDatabases, setDatabaseOwner } from '$lib/data/localDatabase';
 import { authManager } from '$lib/data/session/authManager';
 import type { UserInfo } from '$lib/data/session/userInfo';
 import { projectService } from '$lib/data/projectService';
+import { invoke } from '$lib/webshell/ipc';
 import { toast } from '$lib/webshell/toast';
+import { resetProveData } from './proveData';
 
 export const userWith = (role?: string): UserInfo =>
   ({ uid: 3, nickname: 'u3', face: '', phone: '', companyId: 7, accessId: 1, access: role === undefined ? undefined : { name: role, power: {} } }) as unknown as UserInfo;
@@ -72,6 +74,24 @@ export async function freshDatabases(user: UserInfo | null): Promise<void> {
 export async function closeDatabases(): Promise<void> {
   projectService.cleanup();
   await cleanupAllDatabases();
+}
+
+// Every case of a section spec (whose invoke is mocked) starts with a new shell stand-in,
+// a new project id after `prefix`, no proof data and empty databases of a 组长, and ends
+// unmounted with the databases closed; `take` is given the case's shell and project id.
+export function freshEachCase(prefix: string, take: (shell: FakeShell, projectId: string) => void): void {
+  let n = 0;
+  beforeEach(async () => {
+    const shell = new FakeShell();
+    vi.mocked(invoke).mockImplementation(shell.handle as never);
+    take(shell, prefix + ++n);
+    resetProveData();
+    await freshDatabases(userWith('组长'));
+  });
+  afterEach(async () => {
+    unmountAll();
+    await closeDatabases();
+  });
 }
 
 const mounted: ReturnType<typeof mount>[] = [];

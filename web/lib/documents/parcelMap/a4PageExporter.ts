@@ -3,6 +3,7 @@
 // dom-to-image makes before the images inside it have decoded, so the sheet's images
 // are painted by us: white, then each image where it stands, then the rest on top.
 import domtoimage from 'dom-to-image';
+import { clickDownload } from '../download';
 
 export interface TextItem {
   id: string;
@@ -49,12 +50,7 @@ export class A4PageExporter {
   }
 
   download(dataUrl: string, fileName = 'export.png'): void {
-    const link = document.createElement('a');
-    link.href = dataUrl;
-    link.download = fileName;
-    document.body.append(link);
-    link.click();
-    link.remove();
+    clickDownload(dataUrl, fileName);
   }
 }
 
