@@ -253,7 +253,20 @@ describe('the ten result documents in the real window', () => {
     await openLayerSection(app);
     // The toolbar takes the parcel's tools once the stored drawing is back on the map; a
     // click before that lands on whichever tool moved under it.
-    await until(app, () => !!document.querySelector('[data-testid="map-tool"][data-tool-id="9"]'), { timeout: 30000 });
+    // The stored drawing and settings may be applied more than once as the section opens,
+    // so the tools must have stood still a while, not merely have come.
+    await until(
+      app,
+      () => {
+        const tools = [...document.querySelectorAll('[data-testid="map-tool"]')];
+        const settings = tools.find((b) => b.dataset.toolId === '7');
+        const now = tools.map((b) => b.dataset.toolId).join() + '@' + (settings ? Math.round(settings.getBoundingClientRect().top) : '');
+        const seen = window.__toolbarSeen;
+        if (!seen || seen.now !== now) window.__toolbarSeen = { now, since: Date.now() };
+        return tools.some((b) => b.dataset.toolId === '9') && !!seen && seen.now === now && Date.now() - seen.since > 1500;
+      },
+      { timeout: 30000 },
+    );
     await clickThrough(app, '[data-testid="map-tool"][data-tool-id="7"]');
     await until(app, () => !!document.querySelector('[data-testid="settings-dialog"]')).catch(async (err) => {
       await app.screenshot('result-documents-no-settings-dialog').catch(() => undefined);

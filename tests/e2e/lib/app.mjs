@@ -312,6 +312,8 @@ if (underTestRunner) {
     for (const app of openApps) {
       const errors = await app.takePageErrors();
       if (errors.length) throw app.pageFailure(`during "${t.name}"`, errors);
+      // Kept for a test that failed for another reason: what the page said until then.
+      app.keepConsole();
     }
   });
 }
@@ -328,12 +330,16 @@ class App {
     return this.console.lines.slice();
   }
 
-  // The failure names the errors; the page's whole console so far goes to a file beside.
-  pageFailure(when, errors) {
+  keepConsole() {
     fs.mkdirSync(appPaths.pageConsoles, { recursive: true });
     const file = path.join(appPaths.pageConsoles, `${path.basename(this.dirs.root)}.log`);
     fs.writeFileSync(file, this.console.lines.join('\n') + '\n');
-    return new Error(`the page failed ${when}:\n  ${errors.join('\n  ')}\n(its console: ${file})`);
+    return file;
+  }
+
+  // The failure names the errors; the page's whole console so far goes to a file beside.
+  pageFailure(when, errors) {
+    return new Error(`the page failed ${when}:\n  ${errors.join('\n  ')}\n(its console: ${this.keepConsole()})`);
   }
 
   // The page errors reported so far, once every console line the page wrote before this

@@ -56,7 +56,7 @@ async function markReachable(app, find, args, what, timeout) {
     if (!reachable(el)) {
       const r = el.getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return 'covered by ' + (hit ? hit.tagName + (hit.dataset.testid ? '[' + hit.dataset.testid + ']' : '') + ' ' + String(hit.className).slice(0, 60) : 'nothing (off screen)');
+      return 'covered by ' + (hit ? hit.tagName + (hit.dataset.testid ? '[' + hit.dataset.testid + ']' : '') + ' ' + String(hit.className).slice(0, 60) + ' "' + hit.textContent.trim().slice(0, 40) + '"' : 'nothing (off screen)');
     }
     el.setAttribute('data-e2e-click', arguments[1]);
     return 'ok';`;
