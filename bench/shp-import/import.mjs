@@ -43,6 +43,16 @@ try {
     const note = (name) => { if (!window.__benchEvents.some((e) => e[0] === name)) window.__benchEvents.push([name, performance.now() - start]); };
     m.on('sourcedata', (e) => { if (e.sourceId !== 'shp-importcells') return; if (e.sourceDataType === 'metadata') note('source data in the worker'); if (e.tile) note('first tile'); });
     m.on('idle', () => { if (m.getSource('shp-importcells')) note('idle'); });
+    // The layer drawn: a frame after every tile of its source has loaded (the imagery at
+    // the new view may still be coming).
+    const drawn = () => {
+      const cache = m.style?.sourceCaches?.['shp-importcells'];
+      if (!cache || !m.isSourceLoaded('shp-importcells') || Object.keys(cache._tiles ?? {}).length === 0) return;
+      if (m.queryRenderedFeatures({ layers: ['shp-import-fillcells'] }).length === 0) return;
+      note('layer drawn');
+      m.off('render', drawn);
+    };
+    m.on('render', drawn);
     // The clock starts at the picked files (a click the panel was not ready for is retried).
     document.addEventListener('change', (e) => { if (e.target?.dataset?.testid === 'shp-file-input') window.__benchPicked ??= performance.now() - start; }, true);
     // The page's thread held for longer than 200 ms, when and how long.
@@ -57,8 +67,10 @@ try {
   // rendered it; imported once it is stored too (the message).
   await until(app, () => !!window.__quorvantMap.map().getSource('shp-importcells'), { timeout: 600000, interval: 100 });
   const readAt = (Date.now() - t0) / 1000;
-  await mapInPage(app, 'return map.idle(600000);');
+  await until(app, () => window.__benchEvents.some((e) => e[0] === 'layer drawn'), { timeout: 600000, interval: 100 });
   const drawnAt = (Date.now() - t0) / 1000;
+  await mapInPage(app, 'return map.idle(600000);');
+  const idleAt = (Date.now() - t0) / 1000;
   const peakDrawn = peak;
   await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => /SHP 文件导入成功|失败/.test(t.textContent)), { timeout: 600000, interval: 100 });
   const pageAt = (Date.now() - t0) / 1000;
@@ -69,7 +81,7 @@ try {
   const importSteps = await steps(app);
   // From the page's clock start to the picked files: the retried clicks, not the import.
   const lag = (await mapInPage(app, 'return window.__benchPicked ?? 0;')) / 1000;
-  const [read, drawn, page] = [readAt - lag, drawnAt - lag, pageAt - lag];
+  const [read, drawn, idle, page] = [readAt - lag, drawnAt - lag, idleAt - lag, pageAt - lag];
   for (const s of Object.values(importSteps)) (s.from -= lag * 1000), (s.to -= lag * 1000);
   if (tracer) clearInterval(tracer);
   const mapEvents = await mapInPage(app, 'return window.__benchEvents;');
@@ -92,7 +104,7 @@ try {
   console.log(`ogr2ogr -f GeoJSON -t_srs EPSG:4326: ${gdal.toFixed(2)} s`);
   console.log(`web view import, from the picked files (${outcome} features; ${messages.join(' / ')}):`);
   console.log(`  read and converted: ${read.toFixed(2)} s (${ratio(read)} x ogr2ogr)`);
-  console.log(`  on the map:         ${drawn.toFixed(2)} s (${ratio(drawn)} x ogr2ogr)`);
+  console.log(`  on the map:         ${drawn.toFixed(2)} s (${ratio(drawn)} x ogr2ogr; every tile of the layer drawn; the whole map, imagery included, idle after ${idle.toFixed(2)} s)`);
   console.log(`  stored:             ${page.toFixed(2)} s (${ratio(page)} x ogr2ogr)`);
   console.log(`reopened: layer on the map ${reopened.toFixed(2)} s after the project was asked for (${ratio(reopened)} x ogr2ogr; the map itself ready after ${mapReady.toFixed(2)} s, the layer ${(reopened - mapReady).toFixed(2)} s later)`);
   const rise = (p) => `+${((p - rssBefore) / 1e6).toFixed(0)} MB, ${((p - rssBefore) / 1e6 / mb).toFixed(1)} x the files`;

@@ -57,6 +57,10 @@ export function drawLayers(): LayerSpec[] {
 }
 
 export const shpSourceId = (name: string) => 'shp-import' + name;
+// Pixels of a layer's tile that reach past each edge. The default (128 of 512) suits
+// labels and large symbols; these layers draw 2 px lines and 6 px circles, and with it
+// each polygon was cut into tiles about twice over.
+const SHP_TILE_BUFFER = 16;
 export const shpLayerIds = (name: string) => ({
   point: 'shp-import-point' + name,
   line: 'shp-import-line' + name,
@@ -195,7 +199,7 @@ export class LayerOperations {
       const needsState = source ? () => true : (p: Record<string, unknown>) => p.isSelected === true || p.checked === true;
       if (!source) {
         timed('shp add source', () => {
-          this.map.addSource(sourceId, { type: 'geojson', data: drawnForm(fc), generateId: false });
+          this.map.addSource(sourceId, { type: 'geojson', data: drawnForm(fc), generateId: false, buffer: SHP_TILE_BUFFER });
           keepWhole(this.map.getSource(sourceId), fc);
         });
         const d = this.getLayerIndex(this.drawLayerId);
