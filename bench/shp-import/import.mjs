@@ -1,7 +1,9 @@
 // One run each: the page's import (read, encoding, projection, classification, drawing
 // and storing the layer) and GDAL's conversion of the same shapefile; then the project
 // opened again until the layer is on the map. Beside the times, the web process's
-// resident memory: before the import and its peak during it.
+// resident memory: before the import and its peak during it, and the page's own steps
+// (its "shp …" measures). BENCH_TRACE=1 adds the map's events, the page thread's stalls
+// and the memory over time.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,29 +38,65 @@ try {
   const rssBefore = memory.rss();
   let peak = rssBefore;
   const sampler = setInterval(() => (peak = Math.max(peak, memory.rss())), 100);
+  await mapInPage(app, 'performance.clearMeasures(); performance.clearMarks(); performance.mark("bench start"); return true;');
+  await mapInPage(app, `const m = map.map(); const start = performance.now(); window.__benchEvents = [];
+    const note = (name) => { if (!window.__benchEvents.some((e) => e[0] === name)) window.__benchEvents.push([name, performance.now() - start]); };
+    m.on('sourcedata', (e) => { if (e.sourceId !== 'shp-importcells') return; if (e.sourceDataType === 'metadata') note('source data in the worker'); if (e.tile) note('first tile'); });
+    m.on('idle', () => { if (m.getSource('shp-importcells')) note('idle'); });
+    // The layer drawn: a frame after every tile of its source has loaded (the imagery at
+    // the new view may still be coming).
+    const drawn = () => {
+      const cache = m.style?.sourceCaches?.['shp-importcells'];
+      if (!cache || !m.isSourceLoaded('shp-importcells') || Object.keys(cache._tiles ?? {}).length === 0) return;
+      if (m.queryRenderedFeatures({ layers: ['shp-import-fillcells'] }).length === 0) return;
+      note('layer drawn');
+      m.off('render', drawn);
+    };
+    m.on('render', drawn);
+    // The clock starts at the picked files (a click the panel was not ready for is retried).
+    document.addEventListener('change', (e) => { if (e.target?.dataset?.testid === 'shp-file-input') window.__benchPicked ??= performance.now() - start; }, true);
+    // The page's thread held for longer than 200 ms, when and how long.
+    window.__benchStalls = []; let last = performance.now();
+    window.__benchBeat = setInterval(() => { const t = performance.now(); if (t - last > 200) window.__benchStalls.push([last - start, t - last]); last = t; }, 20);
+    return true;`);
+  const trace = [];
+  const tracer = process.env.BENCH_TRACE ? setInterval(() => trace.push([(Date.now() - t0) / 1000, memory.rss()]), 500) : null;
   const t0 = Date.now();
   await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => cells + '.' + e));
   // Read and converted once the map has the layer's data; drawn once the map has
   // rendered it; imported once it is stored too (the message).
   await until(app, () => !!window.__quorvantMap.map().getSource('shp-importcells'), { timeout: 600000, interval: 100 });
-  const read = (Date.now() - t0) / 1000;
+  const readAt = (Date.now() - t0) / 1000;
+  await until(app, () => window.__benchEvents.some((e) => e[0] === 'layer drawn'), { timeout: 600000, interval: 100 });
+  const drawnAt = (Date.now() - t0) / 1000;
   await mapInPage(app, 'return map.idle(600000);');
-  const drawn = (Date.now() - t0) / 1000;
+  const idleAt = (Date.now() - t0) / 1000;
   const peakDrawn = peak;
   await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => /SHP 文件导入成功|失败/.test(t.textContent)), { timeout: 600000, interval: 100 });
-  const page = (Date.now() - t0) / 1000;
+  const pageAt = (Date.now() - t0) / 1000;
   clearInterval(sampler);
   const outcome = await mapInPage(app, `const s = map.map().getSource('shp-importcells'); return s ? s.serialize().data.features.length : 0;`);
   const messages = await mapInPage(app, `return [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent.trim());`);
 
+  const importSteps = await steps(app);
+  // From the page's clock start to the picked files: the retried clicks, not the import.
+  const lag = (await mapInPage(app, 'return window.__benchPicked ?? 0;')) / 1000;
+  const [read, drawn, idle, page] = [readAt - lag, drawnAt - lag, idleAt - lag, pageAt - lag];
+  for (const s of Object.values(importSteps)) (s.from -= lag * 1000), (s.to -= lag * 1000);
+  if (tracer) clearInterval(tracer);
+  const mapEvents = await mapInPage(app, 'return window.__benchEvents;');
+  const stalls = await mapInPage(app, 'clearInterval(window.__benchBeat); return window.__benchStalls;');
+
   // Opened again: from the project's page asked for to the whole layer on the map.
   await goTo(app, '/home');
+  await mapInPage(app, 'performance.clearMeasures(); performance.clearMarks(); performance.mark("bench start"); return true;');
   const r0 = Date.now();
   await goTo(app, '/projectInfo?id=' + project);
   await openLayerSection(app);
   const mapReady = (Date.now() - r0) / 1000;
   await until(app, () => window.__quorvantMap.map().getSource('shp-importcells')?.serialize().data.features.length === 50000, { timeout: 600000, interval: 100 });
   const reopened = (Date.now() - r0) / 1000;
+  const reopenSteps = await steps(app);
 
   const ratio = (t) => (t / gdal).toFixed(2);
   console.log(`load: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
@@ -66,16 +104,51 @@ try {
   console.log(`ogr2ogr -f GeoJSON -t_srs EPSG:4326: ${gdal.toFixed(2)} s`);
   console.log(`web view import, from the picked files (${outcome} features; ${messages.join(' / ')}):`);
   console.log(`  read and converted: ${read.toFixed(2)} s (${ratio(read)} x ogr2ogr)`);
-  console.log(`  on the map:         ${drawn.toFixed(2)} s (${ratio(drawn)} x ogr2ogr)`);
+  console.log(`  on the map:         ${drawn.toFixed(2)} s (${ratio(drawn)} x ogr2ogr; every tile of the layer drawn; the whole map, imagery included, idle after ${idle.toFixed(2)} s)`);
   console.log(`  stored:             ${page.toFixed(2)} s (${ratio(page)} x ogr2ogr)`);
   console.log(`reopened: layer on the map ${reopened.toFixed(2)} s after the project was asked for (${ratio(reopened)} x ogr2ogr; the map itself ready after ${mapReady.toFixed(2)} s, the layer ${(reopened - mapReady).toFixed(2)} s later)`);
   const rise = (p) => `+${((p - rssBefore) / 1e6).toFixed(0)} MB, ${((p - rssBefore) / 1e6 / mb).toFixed(1)} x the files`;
+  console.log('steps of the import in the page (count, total, first start to last end after the pick):');
+  printSteps(importSteps);
+  if (tracer) {
+    console.log('  map: ' + mapEvents.map(([n, t]) => `${n} ${(t / 1000 - lag).toFixed(2)} s`).join(', '));
+    console.log('  page thread held: ' + stalls.map(([t, d]) => `${(t / 1000 - lag).toFixed(2)}+${(d / 1000).toFixed(2)}`).join(' '));
+    console.log('  memory: ' + trace.map(([t, b]) => `${(t - lag).toFixed(1)}:${((b - rssBefore) / 1e6).toFixed(0)}`).join(' '));
+  }
+  console.log('steps of reopening:');
+  printSteps(reopenSteps);
   console.log(`web process memory: ${(rssBefore / 1e6).toFixed(0)} MB before the import; peak ${(peakDrawn / 1e6).toFixed(0)} MB until on the map (${rise(peakDrawn)}), ${(peak / 1e6).toFixed(0)} MB until stored (${rise(peak)})`);
 } finally {
   await app.close().catch(() => undefined);
   removeDirs(app.dirs);
   await services.close();
   fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+// The page's "shp …" measures since the mark "bench start", summed per name.
+function steps(app) {
+  return mapInPage(
+    app,
+    `const start = performance.getEntriesByName('bench start')[0]?.startTime ?? 0;
+     const out = {};
+     for (const m of performance.getEntriesByType('measure')) {
+       if (!m.name.startsWith('shp ')) continue;
+       const s = (out[m.name] ??= { count: 0, total: 0, from: Infinity, to: 0 });
+       s.count++;
+       s.total += m.duration;
+       s.from = Math.min(s.from, m.startTime - start);
+       s.to = Math.max(s.to, m.startTime + m.duration - start);
+     }
+     return out;`,
+  );
+}
+
+function printSteps(found) {
+  const rows = Object.entries(found).sort((a, b) => a[1].from - b[1].from);
+  for (const [name, s] of rows) {
+    const seconds = (ms) => (ms / 1000).toFixed(2);
+    console.log(`  ${name.slice(4).padEnd(20)} ${String(s.count).padStart(4)}  ${seconds(s.total).padStart(6)} s  ${seconds(s.from)}-${seconds(s.to)} s`);
+  }
 }
 
 // Resident memory of the web engine's page process of this run (the one whose HOME is

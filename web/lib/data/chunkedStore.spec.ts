@@ -7,7 +7,7 @@ import { rawHandle, useMemoryPouch } from './testing/memoryPouch';
 import { LocalDatabase, cleanupAllDatabases, getLocalDatabase, setDatabaseOwner, type ChunkJournal } from './localDatabase';
 import { JOURNAL_PREFIX, SAVE_INTERRUPTED } from './chunkedStore';
 import type { StoredDoc } from './pouch';
-import { fromBase64, toBase64 } from './keyring';
+import { fromBase64, fromBase64InScript, toBase64, toBase64InScript } from './keyring';
 
 // Tens of megabytes through a real store: on a loaded machine, minutes.
 vi.setConfig({ testTimeout: 600_000 });
@@ -230,9 +230,13 @@ describe('the base64 of sealed records', () => {
     const text = toBase64(bytes);
     expect(text).toBe(Buffer.from(bytes).toString('base64'));
     expect(fromBase64(text)).toEqual(bytes);
+    // The codec in script, for engines without their own, gives the same text.
+    expect(toBase64InScript(bytes)).toBe(text);
+    expect(fromBase64InScript(text)).toEqual(bytes);
   });
 
   it('refuses a text that is not base64', () => {
     expect(() => fromBase64('ab$d')).toThrow();
+    expect(() => fromBase64('ab d')).toThrow();
   });
 });

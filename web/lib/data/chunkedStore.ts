@@ -8,6 +8,7 @@
 // a few transactions and the page gets its turn between them.
 // Writers of one document are serialised by the store's per-record lock.
 import type { StoredDoc, WriteResult } from './pouch';
+import { timed, timedAsync } from './timings';
 
 export interface ChunkedDocument {
   _id: string;
@@ -171,9 +172,9 @@ class Interrupted extends Error {
  */
 export async function saveChunkedText(host: ChunkHost, id: string, text: string, options: SaveOptions = {}): Promise<{ head: ChunkedDocument; result: WriteResult }> {
   const { chunkSize = DEFAULT_CHUNK_SIZE, onProgress, stillOpen = () => true, commit, committed = headNamesJournal } = options;
-  const earlier = (await host.getIfAny(journalId(id))) as ChunkJournal | null;
+  const earlier = (await timedAsync('shp save look-up', () => host.getIfAny(journalId(id)))) as ChunkJournal | null;
   if (earlier) await recoverChunked(host, earlier, committed);
-  const found = await host.getIfAny(id);
+  const found = await timedAsync('shp save look-up', () => host.getIfAny(id));
   if (found && options.fresh) throw Object.assign(new Error('Document update conflict'), { status: 409, name: 'conflict' });
   const old = isChunkHead(found) ? found : null;
   if (found && !old) throw new Error('Not a chunked document');
@@ -195,13 +196,13 @@ export async function saveChunkedText(host: ChunkHost, id: string, text: string,
     previousChunkIds: old ? old.chunkIds : null,
     startedAt: head.timestamp,
   };
-  journal._rev = (await host.insert(journal)).rev;
+  journal._rev = (await timedAsync('shp save journal', () => host.insert(journal))).rev;
   let result: WriteResult;
   try {
     for (let at = 0; at < chunks.length; at += CHUNK_BATCH) {
       if (!stillOpen()) throw new Interrupted();
       const batch = chunks.slice(at, at + CHUNK_BATCH);
-      const written = await host.bulkDocs(batch);
+      const written = await timedAsync('shp chunk batch', () => host.bulkDocs(batch));
       const failed = written.filter(failedWrite).length;
       if (failed > 0) {
         console.error(failed + '/' + chunks.length + ' 个数据块存储失败');
@@ -243,7 +244,7 @@ export async function retrieveChunkedSized(host: ChunkHost, id: string): Promise
   try {
     const head = (await host.get(id)) as unknown as ChunkedDocument;
     if (head.type !== 'chunked_document') throw new Error('Not a chunked document');
-    const found = new Map((await host.bulkGet(head.chunkIds)).map((c) => [c._id, c as unknown as DocumentChunk]));
+    const found = new Map((await timedAsync('shp chunks read', () => host.bulkGet(head.chunkIds))).map((c) => [c._id, c as unknown as DocumentChunk]));
     const chunks: DocumentChunk[] = [];
     for (const chunkId of head.chunkIds) {
       const chunk = found.get(chunkId);
@@ -256,7 +257,7 @@ export async function retrieveChunkedSized(host: ChunkHost, id: string): Promise
     chunks.sort((a, b) => a.chunkIndex - b.chunkIndex);
     const text = chunks.map((c) => c.data).join('');
     try {
-      const value = JSON.parse(text);
+      const value = timed('shp chunks parse', () => JSON.parse(text));
       console.log('分块文档已检索: ' + id, chunks.length, head.chunkIds.length);
       return { value, length: text.length };
     } catch (parseError) {

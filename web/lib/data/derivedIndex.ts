@@ -12,6 +12,7 @@
 // holds the entries of many records and is written once per catch-up.
 import { pouchDB, type PouchHandle, type StoredDoc } from './pouch';
 import type { BoxKey } from './keyring';
+import { timed, timedAsync } from './timings';
 
 const META = 'meta';
 const BUCKET = 'bucket_';
@@ -141,6 +142,9 @@ export class DerivedIndex {
     private terms: IndexTerms,
     private version = 1,
     private valueOf: IndexValue = () => undefined,
+    // Only records whose id starts so can have terms: the others (a layer's chunks,
+    // tens of megabytes) are never read, let alone decrypted, to find out.
+    private covers?: string,
   ) {
     const PouchDB = pouchDB();
     this.handle = new PouchDB(name, options);
@@ -314,25 +318,41 @@ export class DerivedIndex {
     for (;;) {
       if (this.closed) return;
       const read = ++this.reads;
-      const batch = await (this.source.changes as (o: object) => Promise<{ results: Change[]; last_seq: Seq }>)({
-        since: this.seq,
-        include_docs: true,
-        limit: BATCH,
+      const batch = await timedAsync('shp index batch', async () => {
+        const read = await (this.source.changes as (o: object) => Promise<{ results: Change[]; last_seq: Seq }>)({
+          since: this.seq,
+          include_docs: this.covers === undefined,
+          limit: BATCH,
+        });
+        if (this.covers !== undefined) await this.readCovered(read.results);
+        return read;
       });
       if (batch.results.length === 0) {
         this.ready = true;
         this.release((w) => w.ticket < read);
         return;
       }
-      this.apply(batch.results);
+      timed('shp index apply', () => this.apply(batch.results));
       this.seq = batch.last_seq;
       this.release((w) => reached(this.seq, w.target));
       if (Date.now() - this.lastSave > SAVE_EVERY) await this.save();
     }
   }
 
+  // The records of the changes that the index covers, read as they are now (a record
+  // gone meanwhile counts as deleted; its deletion is a change still to come).
+  private async readCovered(changes: Change[]): Promise<void> {
+    const prefix = this.covers as string;
+    const ids = changes.filter((c) => !c.deleted && c.id.startsWith(prefix)).map((c) => c.id);
+    if (ids.length === 0) return;
+    const { rows } = await this.source.allDocs({ keys: ids, include_docs: true });
+    const docs = new Map(rows.filter((r) => r.doc).map((r) => [r.id, r.doc as StoredDoc]));
+    for (const change of changes) if (docs.has(change.id)) change.doc = docs.get(change.id);
+  }
+
   private apply(changes: Change[]): void {
     for (const change of changes) {
+      if (this.covers !== undefined && !change.id.startsWith(this.covers)) continue;
       const doc = change.deleted || !change.doc ? null : change.doc;
       for (const fn of this.listeners) fn(doc ?? ({ _id: change.id, _deleted: true } as StoredDoc));
       this.unplace(change.id);

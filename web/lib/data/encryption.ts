@@ -8,6 +8,7 @@
 // an imported layer; their payload says so ("aes:"), and box payloads still open.
 import cryptoPouch from 'crypto-pouch';
 import { databaseKeyFor, type BoxKey } from './keyring';
+import { timedAsync } from './timings';
 
 type Doc = Record<string, unknown> & { _id?: string; payload?: string };
 
@@ -55,12 +56,14 @@ export async function enableEncryption(db: CryptDb, password: string, dbName: st
       const crypt = await key();
       const { body, meta } = splitDocument(doc);
       const text = JSON.stringify(body);
-      return { ...meta, _id: doc._id, payload: await (text.length >= LARGE_BODY ? crypt.encryptLarge(text) : crypt.encrypt(text)) };
+      const payload = text.length >= LARGE_BODY ? await timedAsync('shp encrypt', () => crypt.encryptLarge(text)) : await crypt.encrypt(text);
+      return { ...meta, _id: doc._id, payload };
     },
     outgoing: async (doc) => {
       if (typeof doc.payload !== 'string') return doc;
       const crypt = await key();
-      const decrypted = JSON.parse(await crypt.decryptAny(doc.payload)) as Doc;
+      const payload = doc.payload;
+      const decrypted = (payload.length >= LARGE_BODY ? await timedAsync('shp decrypt', async () => JSON.parse(await crypt.decryptAny(payload))) : JSON.parse(await crypt.decryptAny(payload))) as Doc;
       return joinDocument(decrypted, doc);
     },
   });

@@ -47,7 +47,29 @@ const PAD = 61; // '='
 const VALUES = new Uint8Array(256).fill(255);
 ALPHABET.forEach((c, i) => (VALUES[c] = i));
 
+// The engine's own codec where it has one (the web view's does): several times faster
+// again over a layer's chunks. Same text either way.
+interface NativeBase64 {
+  fromBase64?: (text: string) => Bytes;
+  prototype: { toBase64?: () => string };
+}
+const native = Uint8Array as unknown as NativeBase64;
+const nativeBase64 = typeof native.fromBase64 === 'function' && typeof native.prototype.toBase64 === 'function';
+
 export function toBase64(bytes: Bytes): string {
+  return nativeBase64 ? (bytes as unknown as { toBase64(): string }).toBase64() : toBase64InScript(bytes);
+}
+
+export function fromBase64(text: string): Bytes {
+  if (!nativeBase64 || /\s/.test(text)) return fromBase64InScript(text);
+  try {
+    return native.fromBase64!(text);
+  } catch {
+    throw new Error('Invalid base64 text');
+  }
+}
+
+export function toBase64InScript(bytes: Bytes): string {
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
   let o = 0;
   let i = 0;
@@ -69,7 +91,7 @@ export function toBase64(bytes: Bytes): string {
   return fromUtf8(out);
 }
 
-export function fromBase64(text: string): Bytes {
+export function fromBase64InScript(text: string): Bytes {
   const chars = utf8(text);
   let end = chars.length;
   while (end > 0 && chars[end - 1] === PAD) end--;

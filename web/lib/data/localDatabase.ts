@@ -279,7 +279,8 @@ export class LocalDatabase {
 
   // The local-only derived index of that name over this database (see derivedIndex.ts),
   // or null while the key is not to be had or once the database was closed.
-  async index(name: string, terms: IndexTerms, version = 1, value?: IndexValue): Promise<DerivedIndex | null> {
+  // `covers`: the id prefix of the records that can have terms (see DerivedIndex).
+  async index(name: string, terms: IndexTerms, version = 1, value?: IndexValue, covers?: string): Promise<DerivedIndex | null> {
     const open = () => LocalDatabase.instances.get(this.dbName) === this;
     if (!open()) return null;
     let index = this.indexes.get(name);
@@ -292,7 +293,7 @@ export class LocalDatabase {
     if (!index || index.closed) {
       const options = { ...localDatabaseOptions(), prefix: ownerPrefix() };
       const fullName = LocalDatabase.appName + 'index_' + this.dbName + '_' + name;
-      index = new DerivedIndex(this.db, fullName, options, this.key.subKey('index ' + name), terms, version, value);
+      index = new DerivedIndex(this.db, fullName, options, this.key.subKey('index ' + name), terms, version, value, covers);
       this.indexes.set(name, index);
     }
     return index;

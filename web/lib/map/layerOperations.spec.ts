@@ -75,7 +75,7 @@ describe('shapefile layers', () => {
     ]);
   });
 
-  it('features without ids get their index; states follow their properties 100 ms later', async () => {
+  it('features without ids get their index; states of the ticked and picked follow their properties 100 ms later', async () => {
     const { map, ops } = freshMap();
     ops.handleDrawLayer(true);
     await ops.handleShpImport('A', collection(square(100, 20), square(101, 21, { color: '#123456', checked: true })));
@@ -84,10 +84,35 @@ describe('shapefile layers', () => {
     expect(data.features.map((f) => f.id)).toEqual([0, 1]);
     expect(map.featureStates.size).toBe(0);
     vi.advanceTimersByTime(100);
-    expect(map.featureStates.get('shp-importA#0')).toEqual({ isSelected: false, checked: false, color: '#FF9800' });
+    // Neither ticked nor picked: drawn as without a state, so given none.
+    expect(map.featureStates.has('shp-importA#0')).toBe(false);
     expect(map.featureStates.get('shp-importA#1')).toEqual({ isSelected: false, checked: true, color: '#123456' });
     expect(map.fitted).toEqual([[100, 20, 102, 22]]);
     expect(get(layerStore).at(-1)).toMatchObject({ realName: 'A', bounds: [100, 20, 102, 22] });
+  });
+
+  it('hands the map geometry and ids only, and keeps the whole collection as the source data', async () => {
+    const { map, ops } = freshMap();
+    ops.handleDrawLayer(true);
+    const imported = collection(square(100, 20, { xiao_ban: '小班00001' }));
+    await ops.handleShpImport('A', imported);
+    const source = map.getSource(shpSourceId('A'))!;
+    expect((source.spec.data as FeatureCollection).features).toEqual([{ type: 'Feature', id: 0, properties: {}, geometry: imported.features[0].geometry }]);
+    const kept = source._data as FeatureCollection;
+    expect(kept.features[0]).toBe(imported.features[0]);
+    expect(kept.features[0].properties).toEqual({ xiao_ban: '小班00001', isSelected: false, checked: false, color: '#FF9800' });
+  });
+
+  it('data set again on a source gives every feature its state, picked or not', async () => {
+    const { map, ops } = freshMap();
+    ops.handleDrawLayer(true);
+    await ops.handleShpImport('A', collection(square(100, 20, { isSelected: true, color: '#FF0000' }), square(101, 21)));
+    vi.advanceTimersByTime(100);
+    await ops.handleShpImport('A', collection(square(100, 20), square(101, 21)));
+    vi.advanceTimersByTime(100);
+    expect(map.featureStates.get('shp-importA#0')).toEqual({ isSelected: false, checked: false, color: '#FF9800' });
+    expect(map.featureStates.get('shp-importA#1')).toEqual({ isSelected: false, checked: false, color: '#FF9800' });
+    expect((map.getSource(shpSourceId('A'))!._data as FeatureCollection).features[0].properties).toMatchObject({ isSelected: false });
   });
 
   it('a box outside longitude/latitude leaves the camera but still lists the row', async () => {

@@ -1,8 +1,9 @@
 // Adds and toggles what is drawn over the imagery of one map. Holds nothing but its
 // map, so several may serve one map.
 import type { Feature, FeatureCollection } from 'geojson';
+import { timed } from '$lib/data/timings';
 import { FONT, rasterSource } from './baseStyle';
-import type { LayerSpec, MapLike } from './mapLike';
+import type { LayerSpec, MapLike, SourceLike } from './mapLike';
 import { addShpLayerEntry, mapStore, removeShpLayerEntry } from './stores';
 
 export const DRAW_SOURCE = 'draw';
@@ -56,6 +57,10 @@ export function drawLayers(): LayerSpec[] {
 }
 
 export const shpSourceId = (name: string) => 'shp-import' + name;
+// Pixels of a layer's tile that reach past each edge. The default (128 of 512) suits
+// labels and large symbols; these layers draw 2 px lines and 6 px circles, and with it
+// each polygon was cut into tiles about twice over.
+const SHP_TILE_BUFFER = 16;
 export const shpLayerIds = (name: string) => ({
   point: 'shp-import-point' + name,
   line: 'shp-import-line' + name,
@@ -181,11 +186,22 @@ export class LayerOperations {
   async handleShpImport(name: string, collection: FeatureCollection): Promise<void> {
     try {
       const { bbox: _bbox, ...rest } = collection;
-      const fc: FeatureCollection = { ...rest, features: collection.features.map(prepareShpFeature) };
+      // The features are the caller's own (a collection just read or imported): they are
+      // given their ids and defaults in place, not copied, 50,000 at a time.
+      const fc: FeatureCollection = timed('shp prepare', () => {
+        collection.features.forEach(prepareShpFeature);
+        return { ...rest, features: collection.features };
+      });
       const sourceId = shpSourceId(name);
       const source = this.map.getSource(sourceId);
+      // A new source has no states yet, and a feature without one is drawn as one whose
+      // state is all unset: only those picked or ticked need one.
+      const needsState = source ? () => true : (p: Record<string, unknown>) => p.isSelected === true || p.checked === true;
       if (!source) {
-        this.map.addSource(sourceId, { type: 'geojson', data: fc, generateId: false });
+        timed('shp add source', () => {
+          this.map.addSource(sourceId, { type: 'geojson', data: drawnForm(fc), generateId: false, buffer: SHP_TILE_BUFFER });
+          keepWhole(this.map.getSource(sourceId), fc);
+        });
         const d = this.getLayerIndex(this.drawLayerId);
         const n = d > 0 ? d - 1 : d === 0 ? 0 : this.layerCount();
         const layers = shpLayers(name);
@@ -194,13 +210,17 @@ export class LayerOperations {
         this.addToIndex(layers.fill, n + 1);
         this.addToIndex(layers.outline, n + 2);
       } else {
-        source.setData?.(fc);
+        source.setData?.(drawnForm(fc));
+        keepWhole(source, fc);
       }
       setTimeout(() => {
-        for (const f of fc.features) {
-          const p = f.properties ?? {};
-          this.map.setFeatureState({ source: sourceId, id: f.id as string | number }, { isSelected: p.isSelected, checked: p.checked, color: p.color });
-        }
+        timed('shp feature states', () => {
+          for (const f of fc.features) {
+            const p = f.properties ?? {};
+            if (!needsState(p)) continue;
+            this.map.setFeatureState({ source: sourceId, id: f.id as string | number }, { isSelected: p.isSelected, checked: p.checked, color: p.color });
+          }
+        });
       }, 100);
       if (fc.features.length > 0) {
         try {
@@ -305,12 +325,27 @@ export class LayerOperations {
   }
 }
 
-function prepareShpFeature(feature: Feature, index: number): Feature {
-  const properties = { ...(feature.properties ?? {}) };
+function prepareShpFeature(feature: Feature, index: number): void {
+  const properties = (feature.properties ??= {});
   properties.isSelected ??= false;
   properties.checked ??= false;
   properties.color ??= UNSELECTED_COLOR;
-  return { ...feature, id: feature.id ?? index, properties };
+  feature.id ??= index;
+}
+
+// What the map's worker draws a shapefile layer from: geometry and id. Its layers take
+// their colours from feature states, so the attributes (a third of the text, and with
+// their Chinese values what makes it a two-byte string) would only be parsed, cut into
+// tiles and encoded again there for nothing. The geometries are shared, not copied.
+function drawnForm(fc: FeatureCollection): FeatureCollection {
+  return { type: 'FeatureCollection', features: fc.features.map((f) => ({ type: 'Feature', id: f.id, properties: {}, geometry: f.geometry })) };
+}
+
+// MapLibre's GeoJSON source has sent the data it was given to its worker by the time
+// addSource or setData returns; what it keeps, and serialize() hands out (picking,
+// saving, the stored swap), is then the whole collection.
+function keepWhole(source: SourceLike | undefined, fc: FeatureCollection): void {
+  if (source) source._data = fc;
 }
 
 // MapLibre keeps a GeoJSON source's data internally; serialize() hands it out.

@@ -171,6 +171,21 @@ describe('transformCoordinates', () => {
     expect(without.features.map((f) => f.geometry)).toEqual([{ type: 'Point', coordinates: [104, 26] }]);
   });
 
+  it('with a .prj, keeps a feature without geometry and drops one of a type it cannot draw', () => {
+    const fc: FeatureCollection = {
+      type: 'FeatureCollection',
+      features: [
+        { type: 'Feature', properties: { i: 0 }, geometry: null as unknown as Geometry },
+        { type: 'Feature', properties: { i: 1 }, geometry: { type: 'GeometryCollection', geometries: [zone35] } },
+        { type: 'Feature', properties: { i: 2 }, geometry: zone35 },
+      ],
+    };
+    const before = JSON.stringify(fc);
+    expect(transformCoordinates(fc, text('cgcs2000-zone35.prj')).features.map((f) => f.properties!.i)).toEqual([0, 2]);
+    // The collection given is left as it was.
+    expect(JSON.stringify(fc)).toBe(before);
+  });
+
   it('an unrecognised .prj repairs and drops nothing', () => {
     const fc = transformCoordinates(collection({ type: 'Point', coordinates: [104, 26, 1500] }), 'LOCAL_CS["site"]');
     expect(fc.features[0].geometry).toEqual({ type: 'Point', coordinates: [104, 26, 1500] });

@@ -379,6 +379,80 @@ function dropUnusable(fc: FeatureCollection): FeatureCollection {
   return { ...fc, features: fc.features.filter(usable) };
 }
 
+// One position through the converter; null when it cannot be converted.
+function converted(p: unknown, converter: Converter, log: ProjectionLog): Position | null {
+  if (!Array.isArray(p) || p.length < 2) {
+    log.error('坐标转换失败:', p);
+    return null;
+  }
+  try {
+    const out = converter.forward([p[0], p[1]]);
+    if (!Number.isFinite(out[0]) || !Number.isFinite(out[1])) return null;
+    return p.length === 2 ? [out[0], out[1]] : [out[0], out[1], ...p.slice(2)];
+  } catch (err) {
+    log.error('坐标转换失败:', p, err);
+    return null;
+  }
+}
+
+const DEPTH: Record<string, number> = { Point: 0, LineString: 1, MultiPoint: 1, Polygon: 2, MultiLineString: 2, MultiPolygon: 3 };
+
+// The geometry's coordinates converted, in new arrays; null as soon as a position
+// cannot be converted.
+function convertedCoordinates(c: unknown, depth: number, converter: Converter, log: ProjectionLog): unknown {
+  if (depth === 0) return converted(c, converter, log);
+  if (!Array.isArray(c)) return c;
+  const out = new Array(c.length);
+  for (let i = 0; i < c.length; i++) {
+    const inner = convertedCoordinates(c[i], depth - 1, converter, log);
+    if (inner === null) return null;
+    out[i] = inner;
+  }
+  return out;
+}
+
+function clampAll(c: unknown, depth: number): void {
+  if (!Array.isArray(c)) return;
+  if (depth === 0) {
+    c[0] = Math.min(180, Math.max(-180, c[0] as number));
+    c[1] = Math.min(90, Math.max(-90, c[1] as number));
+  } else {
+    for (const inner of c) clampAll(inner, depth - 1);
+  }
+}
+
+// As transforming each geometry, dropping the unusable, repairing and filtering in turn
+// (see validateCoordinates and filterInvalidFeatures), in one pass that makes each
+// position once: the collection was copied five times over before (at 50,000 polygons,
+// seconds and hundreds of megabytes). The collection given is left as it was.
+function projectWith(fc: FeatureCollection, converter: Converter, log: ProjectionLog): FeatureCollection {
+  const features: Feature[] = [];
+  for (const f of fc.features) {
+    if (!f.geometry) {
+      features.push(f);
+      continue;
+    }
+    const depth = DEPTH[f.geometry.type];
+    if (depth === undefined) {
+      log.log('不支持的几何类型:', f.geometry.type);
+      continue;
+    }
+    const coordinates = convertedCoordinates((f.geometry as { coordinates: unknown }).coordinates, depth, converter, log);
+    if (coordinates === null) continue;
+    const geometry = { ...f.geometry, coordinates } as Geometry;
+    // Still outside longitude/latitude (a .prj that does not fit the positions): guessed.
+    if (detectProjectedCoordinates(geometry)) {
+      const guessed = guessGeometry(geometry, log).geometry;
+      if (hasValidGeometryCoordinates(guessed)) features.push({ ...f, geometry: guessed });
+      continue;
+    }
+    clampAll(coordinates, depth);
+    features.push({ ...f, geometry });
+  }
+  log.log('过滤后的要素数量: ' + features.length + '/' + fc.features.length);
+  return { ...fc, features };
+}
+
 /** The collection in WGS84, and the systems assumed when none could be read from a .prj. */
 export interface Projected {
   collection: FeatureCollection;
@@ -400,9 +474,7 @@ export function projectCollection(fc: FeatureCollection, prj: string | null, log
     return repairOnly(fc, log);
   }
   try {
-    const converter = proj4(source, WGS84);
-    const transformed = { ...fc, features: fc.features.map((f) => (f.geometry ? { ...f, geometry: transformGeometry(f.geometry, converter, log) } : f)) };
-    return { collection: filterInvalidFeatures(validateCoordinates(dropUnusable(transformed), log), log), assumed: [] };
+    return { collection: projectWith(fc, proj4(source, WGS84), log), assumed: [] };
   } catch (err) {
     log.error('坐标转换失败:', err);
     return { collection: filterInvalidFeatures(validateCoordinates(dropUnusable(fc), log), log), assumed: [] };

@@ -8,6 +8,7 @@ import { read as readShapefile } from 'shapefile';
 import type { LayerOperations } from '$lib/map/layerOperations';
 import { shpSourceId, UNSELECTED_COLOR } from '$lib/map/layerOperations';
 import type { MapLike } from '$lib/map/mapLike';
+import { timed, timedAsync } from '$lib/data/timings';
 import { detectEncoding } from './dbfEncoding';
 import { classifyLandCategories, type LandCategoryFilterEntry, type LandCategoryGroup } from './landCategories';
 import { assumedSystemMessage, prjDefinition, projectCollection, WGS84, type ProjectionLog } from './projection';
@@ -161,18 +162,18 @@ export class ShpImportManager {
   private async importFiles(files: File[]): Promise<ShpImportResult> {
     const { shp, dbf, prj } = chooseShpFiles(files);
     const name = shpNameOf(shp.name);
-    const [shpBytes, dbfBytes] = await Promise.all([bytesOf(shp), bytesOf(dbf)]);
+    const [shpBytes, dbfBytes] = await timedAsync('shp read files', () => Promise.all([bytesOf(shp), bytesOf(dbf)]));
     const prjText = prj ? new TextDecoder().decode(await bytesOf(prj)) : null;
     if (prjText !== null) this.storeProjectionInfo(prjText);
     const encoding = detectEncoding(dbfBytes);
     this.logger.log('DBF 编码:', encoding);
-    const { bbox: _read, ...parsed } = await readShapefile(shpBytes, dbfBytes, { encoding });
-    const { collection, assumed } = projectCollection(parsed, prjText, this.logger);
+    const { bbox: _read, ...parsed } = await timedAsync('shp parse', () => readShapefile(shpBytes, dbfBytes, { encoding }));
+    const { collection, assumed } = timed('shp project', () => projectCollection(parsed, prjText, this.logger));
     const { bbox: _moved, ...geojson } = collection as ShpCollection;
     // Nothing to draw: the name is not taken, so that the next import is not refused.
     if (geojson.features.length === 0) return { name, geojson };
     this.setSelectedShpLayer(name);
-    this.processFeaturesLandCategories(geojson.features, name);
+    timed('shp classify', () => this.processFeaturesLandCategories(geojson.features, name));
     if (assumed.length === 0) return { name, geojson };
     const assumedCrs = assumedSystemMessage(prjText !== null, assumed);
     return { name, geojson: { ...geojson, assumedCrs }, assumedCrs };

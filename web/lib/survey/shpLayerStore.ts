@@ -3,6 +3,7 @@
 import type { FeatureCollection } from 'geojson';
 import { writable } from 'svelte/store';
 import { projectShpGeoJsonDao } from '$lib/data/daos';
+import type { ShpReadForm } from '$lib/data/daos/projectShpGeoJsonDao';
 import type { LayerOperations } from '$lib/map/layerOperations';
 import { getShpImportManager, type ShpImportManager } from './shpImportManager';
 
@@ -27,10 +28,18 @@ export async function storeShpLayer(projectId: string, name: string, geojson: Fe
   }
 }
 
-/** Draws the project's stored layers again, classified as on import. */
-export async function restoreShpLayers(projectId: string, manager: ShpImportManager, layerOps: LayerOperations): Promise<string[]> {
+/** The project's stored layers, read (for `restoreShpLayers`). */
+export function readShpLayers(projectId: string): Promise<ShpReadForm[]> {
+  return projectShpGeoJsonDao.findByProjectId(projectId);
+}
+
+/**
+ * Draws the project's stored layers again, classified as on import; `records` when they
+ * were asked for already (while the map was still starting).
+ */
+export async function restoreShpLayers(projectId: string, manager: ShpImportManager, layerOps: LayerOperations, records = readShpLayers(projectId)): Promise<string[]> {
   const restored: string[] = [];
-  for (const record of await projectShpGeoJsonDao.findByProjectId(projectId)) {
+  for (const record of await records) {
     // The panel may have gone (another project opened) while the records were read.
     if (getShpImportManager() !== manager) break;
     // A layer stored empty would have no row to delete it from, and would block every import.

@@ -13,6 +13,14 @@ export type SaveResult = WriteResult & { conflicts?: string[] };
 
 export const idRange = (prefix: string) => ({ $gte: prefix, $lt: prefix + '\uffff' });
 
+// A local index of a DAO: its terms, and the id prefix of the records that have any
+// (the index reads no other record).
+export interface LocalIndex {
+  name: string;
+  terms: IndexTerms;
+  covers?: string;
+}
+
 const isMissing = (err: unknown) => (err as { status?: number }).status === 404;
 
 export class DaoBase {
@@ -31,19 +39,22 @@ export class DaoBase {
     return docs;
   }
 
+  private openIndex(index: LocalIndex) {
+    return this.database.index(index.name, index.terms, 1, undefined, index.covers);
+  }
+
   // Opens the named index as the database opens, so that it follows the records as
   // they arrive instead of being built at the first read.
-  protected followIndex(index: { name: string; terms: IndexTerms }): void {
-    void this.database
-      .index(index.name, index.terms)
+  protected followIndex(index: LocalIndex): void {
+    void this.openIndex(index)
       .then((found) => found?.open())
       .catch((err) => console.warn('本地索引打开失败:', err));
   }
 
   // The records of one term of a local index, in id order; by a query over the id
   // range (`fallback`) while the index cannot be had.
-  protected async byTerm(index: { name: string; terms: IndexTerms }, term: string, fallback: () => Promise<StoredDoc[]>): Promise<StoredDoc[]> {
-    const found = await this.database.index(index.name, index.terms).catch(() => null);
+  protected async byTerm(index: LocalIndex, term: string, fallback: () => Promise<StoredDoc[]>): Promise<StoredDoc[]> {
+    const found = await this.openIndex(index).catch(() => null);
     if (!found) return fallback();
     // The ids wait for the index's catch-up; an index closed meanwhile answers no more.
     const ids = await found.ids(term);
@@ -53,8 +64,8 @@ export class DaoBase {
 
   // Waits until the named index holds every change of the database (before telling
   // listeners of a change, so that what they read already shows it).
-  protected async indexCaughtUp(index: { name: string; terms: IndexTerms }): Promise<void> {
-    const found = await this.database.index(index.name, index.terms).catch(() => null);
+  protected async indexCaughtUp(index: LocalIndex): Promise<void> {
+    const found = await this.openIndex(index).catch(() => null);
     if (found?.ready) await found.caughtUp();
   }
 

@@ -413,6 +413,24 @@ describe('shapefile layers and their chunks', () => {
     expect(await storedIds()).toEqual([]);
   });
 
+  it('finds a layer through its index without ever decrypting its chunks', async () => {
+    const db = daos.projectShpGeoJsonDao.db!;
+    await db.encryptionReady;
+    const decrypt = db.key!.decryptAny.bind(db.key!);
+    const opened: number[] = [];
+    vi.spyOn(db.key!, 'decryptAny').mockImplementation(async (sealed: string) => {
+      opened.push(sealed.length);
+      return decrypt(sealed);
+    });
+    await daos.projectShpGeoJsonDao.saveLayer({ projectId: 'pi', shpName: 'cells', shpGeoJson: county() });
+    const found = await daos.projectShpGeoJsonDao.deduplicateShpData('pi', 'cells');
+    expect(found?._id).toBe('projectShpGeoJson_pi_cells');
+    expect(opened.filter((n) => n > 100_000)).toEqual([]);
+    // The layer itself still reads back whole.
+    expect((await daos.projectShpGeoJsonDao.findByProjectId('pi')).map((r) => r.shpGeoJson)).toEqual([county()]);
+    expect(opened.filter((n) => n > 100_000)).toHaveLength(10);
+  });
+
   it('keeps the record when its chunks could not all be removed, so the deletion can run again', async () => {
     await daos.projectShpGeoJsonDao.create({ projectId: 'pc', shpName: 'L', shpGeoJson: big() });
     const db = daos.projectShpGeoJsonDao.db!;

@@ -1,13 +1,14 @@
 import { GEO_JSON_FIELDS, ProjectGeoJson, toReadForm, toStoredForm, type ProjectGeoJsonRead } from '../entities/projectGeoJson';
 import type { StoredDoc } from '../pouch';
 import { ChangeListeners } from './changeListeners';
-import { DaoBase, idRange } from './daoBase';
+import { DaoBase, idRange, type LocalIndex } from './daoBase';
 import { mergeMapRecords } from './mapRecordMerge';
 
 const MAP_IDS = idRange('projectgeojson_');
 // The map records of a project, by a local index on the project id.
-const BY_PROJECT = {
+const BY_PROJECT: LocalIndex = {
   name: 'project',
+  covers: 'projectgeojson_',
   terms: (doc: { _id: string; projectId?: unknown }) => (doc._id.startsWith('projectgeojson_') ? ['p' + String(doc.projectId)] : []),
 };
 const TAG = 'ProjectGeoJsonDAO';

@@ -4,7 +4,8 @@
 import { JOURNAL_PREFIX, type ChunkedDocument, type ChunkJournal } from '../localDatabase';
 import { publishNotice } from '../notices';
 import type { StoredDoc } from '../pouch';
-import { DaoBase, idRange } from './daoBase';
+import { timed, timedAsync } from '../timings';
+import { DaoBase, idRange, type LocalIndex } from './daoBase';
 
 export const LARGE_LAYER = 400 * 1024;
 const SHP_IDS = idRange('projectShpGeoJson_');
@@ -33,8 +34,9 @@ export interface ShpReadForm {
 
 const shpTerm = (projectId?: string, shpName?: string) =>
   projectId !== undefined && shpName !== undefined ? 'pn' + projectId + '\u0000' + shpName : projectId !== undefined ? 'p' + projectId : 'n' + shpName;
-const BY_LAYER = {
+const BY_LAYER: LocalIndex = {
   name: 'layer',
+  covers: 'projectShpGeoJson_',
   terms: (doc: { _id: string; projectId?: unknown; shpName?: unknown }) => {
     if (!doc._id.startsWith('projectShpGeoJson_')) return [];
     const projectId = String(doc.projectId);
@@ -62,7 +64,7 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
 
   async create(f: { projectId: string; shpName: string; shpGeoJson: unknown }, onProgress?: (done: number) => void) {
     try {
-      const text = typeof f.shpGeoJson === 'string' ? f.shpGeoJson : JSON.stringify(f.shpGeoJson);
+      const text = typeof f.shpGeoJson === 'string' ? f.shpGeoJson : timed('shp stringify', () => JSON.stringify(f.shpGeoJson));
       const now = Date.now();
       const base = { _id: recordId(f.projectId, f.shpName), projectId: f.projectId, shpName: f.shpName, createdAt: now, updatedAt: now };
       if (text.length > LARGE_LAYER) {
@@ -104,7 +106,7 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
   saveLayer(f: { projectId: string; shpName: string; shpGeoJson: unknown }, onProgress?: (done: number) => void): Promise<unknown> {
     const id = recordId(f.projectId, f.shpName);
     const running = this.database.withLock(id, async () => {
-      const stored = await this.getIfAny(id);
+      const stored = await timedAsync('shp save look-up', () => this.getIfAny(id));
       return stored ? this.updateNow({ _id: id, shpGeoJson: f.shpGeoJson }, onProgress) : this.create(f, onProgress);
     });
     const saves = this.saving.get(f.projectId) ?? new Set<Promise<unknown>>();
@@ -159,7 +161,7 @@ export class ProjectShpGeoJsonDAO extends DaoBase {
     if (record.isChunked && record.chunkedDocId) {
       try {
         console.log('正在获取 ' + record.shpName + ' 的分块数据...');
-        const { value: layer, length } = await this.database.retrieveChunkedDocumentSized(record.chunkedDocId);
+        const { value: layer, length } = await timedAsync('shp retrieve', () => this.database.retrieveChunkedDocumentSized(record.chunkedDocId as string));
         if (!layer) throw new Error('分块数据检索结果为空: ' + record.chunkedDocId);
         console.log(record.shpName + ' 的分块数据检索成功，数据大小: ' + length + ' 字节');
         return { ...form, shpGeoJson: layer };
