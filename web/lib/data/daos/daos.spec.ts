@@ -145,6 +145,34 @@ describe('map records', () => {
     expect(all).toHaveLength(1);
   });
 
+  // Replication brings a newer version of a record about to be merged away: its deletion
+  // conflicts, and the newer version is merged in, not lost or left as an error.
+  it.each([
+    ['merges', [feature('a', 'new')], [feature('c', 'old')], ['anew', 'cold', 'dlate']],
+    ['keeps the newer record', [feature('a', 'new'), feature('c', 'new')], [feature('c', 'old')], ['anew', 'cnew', 'dlate']],
+  ])('%s again when a merged-away record changes under the merge', async (_, newer, older, want) => {
+    const olderId = await twoRecords(newer, older);
+    const db = (daos.projectGeoJsonDao as unknown as { db: { put: (doc: Record<string, unknown>) => Promise<unknown>; get: (id: string) => Promise<Record<string, unknown>> } }).db;
+    const put = db.put.bind(db);
+    let arrived = false;
+    db.put = async (doc) => {
+      if (doc._deleted && doc._id === olderId && !arrived) {
+        arrived = true;
+        const stored = await db.get(olderId);
+        await put({ ...stored, geoJson: JSON.stringify({ type: 'FeatureCollection', features: [...older, feature('d', 'late')] }), updatedAt: Date.now() });
+      }
+      return put(doc);
+    };
+    try {
+      const merged = await daos.projectGeoJsonDao.deduplicateProjectData('pm');
+      expect(arrived).toBe(true);
+      expect(merged?.geoJson.features.map((f: { id: string; properties: { v: string } }) => f.id + f.properties.v)).toEqual(want);
+      expect((await daos.projectGeoJsonDao.findByProjectId('pm')) as unknown[]).toHaveLength(1);
+    } finally {
+      db.put = put;
+    }
+  });
+
   it('keeps the newer record unchanged when the older adds nothing', async () => {
     await twoRecords([feature('a', 'new'), feature('b', 'new')], [feature('b', 'old')]);
     const kept = await daos.projectGeoJsonDao.deduplicateProjectData('pm');

@@ -95,33 +95,44 @@ export class ProjectGeoJsonDAO extends DaoBase {
   // them field by field into the newest (see mapRecordMerge.ts), so that neither
   // machine's drawing, sides, settings or notes are lost.
   async deduplicateProjectData(projectId: string): Promise<ProjectGeoJsonRead | null> {
-    try {
-      const records = await this.stored(projectId);
-      if (records.length <= 1) {
-        console.log('项目 ' + projectId + ' 无需去重');
-        return records[0] ? toReadForm(records[0]) : null;
+    // A record replicated in (an edit, or the other machine's own merge) between the read and
+    // a deletion makes the deletion conflict: merge again from what is stored now, so that the
+    // newer version is taken in, never deleted unread.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.deduplicateOnce(projectId);
+      } catch (err) {
+        if ((err as { status?: number }).status !== 409 || attempt >= 5) {
+          console.error('去重项目 ' + projectId + ' 数据时出错:', err);
+          throw err;
+        }
       }
-      console.log('项目 ' + projectId + ' 存在 ' + records.length + ' 条记录，开始去重合并');
-      const { survivor, merged, editTimes, changed } = mergeMapRecords(records);
-      const others = records.filter((r) => r._id !== survivor._id);
-      if (changed) {
-        merged.mergeInfo = '合并了 ' + records.length + ' 条记录';
-        // The merged record is written before anything is deleted, so a failed write loses nothing.
-        const written = await this.saveEdit({ ...toStoredForm(merged as unknown as Record<string, unknown>), _rev: survivor._rev }, '更新项目地理信息时发生错误:', {
-          editTimes,
-        });
-        if (!written) throw new Error('合并记录写入失败');
-        for (const record of others) await this.removeMerged(record, survivor._id);
-        console.log('项目 ' + projectId + ' 的 ' + records.length + ' 条记录已合并');
-        return toReadForm(await this.database.get(survivor._id));
-      }
-      for (const record of others) await this.removeMerged(record, survivor._id);
-      console.log('项目 ' + projectId + ' 保留最新记录，删除了 ' + others.length + ' 条冗余记录');
-      return toReadForm(survivor);
-    } catch (err) {
-      console.error('去重项目 ' + projectId + ' 数据时出错:', err);
-      throw err;
     }
+  }
+
+  private async deduplicateOnce(projectId: string): Promise<ProjectGeoJsonRead | null> {
+    const records = await this.stored(projectId);
+    if (records.length <= 1) {
+      console.log('项目 ' + projectId + ' 无需去重');
+      return records[0] ? toReadForm(records[0]) : null;
+    }
+    console.log('项目 ' + projectId + ' 存在 ' + records.length + ' 条记录，开始去重合并');
+    const { survivor, merged, editTimes, changed } = mergeMapRecords(records);
+    const others = records.filter((r) => r._id !== survivor._id);
+    if (changed) {
+      merged.mergeInfo = '合并了 ' + records.length + ' 条记录';
+      // The merged record is written before anything is deleted, so a failed write loses nothing.
+      const written = await this.saveEdit({ ...toStoredForm(merged as unknown as Record<string, unknown>), _rev: survivor._rev }, '更新项目地理信息时发生错误:', {
+        editTimes,
+      });
+      if (!written) throw new Error('合并记录写入失败');
+      for (const record of others) await this.removeMerged(record, survivor._id);
+      console.log('项目 ' + projectId + ' 的 ' + records.length + ' 条记录已合并');
+      return toReadForm(await this.database.get(survivor._id));
+    }
+    for (const record of others) await this.removeMerged(record, survivor._id);
+    console.log('项目 ' + projectId + ' 保留最新记录，删除了 ' + others.length + ' 条冗余记录');
+    return toReadForm(survivor);
   }
 
   // A record merged into another is deleted with a note of where it went, so that
