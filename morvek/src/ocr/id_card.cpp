@@ -428,8 +428,12 @@ std::optional<std::u32string> sizes_agree(PIX *name_pix, int left, int from,
 std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
   if (!accurate_model_folder().empty()) {
     std::vector<std::u32string> read(std::size(kViews)), views;
-    for (size_t i = 0; i < std::size(kViews); ++i)
-      if (!(read[i] = name_reading(Model::Accurate, kViews[i], name_pix, left, from)).empty()) views.push_back(read[i]);
+    for (size_t i = 0; i < std::size(kViews); ++i) {
+      if ((read[i] = name_reading(Model::Accurate, kViews[i], name_pix, left, from)).empty()) continue;
+      views.push_back(read[i]);
+      // Settled whatever the views left would read.
+      if (std::count(views.begin(), views.end(), read[i]) >= kSettling) return read[i];
+    }
     const Tally all = tally(views);
     if (all.leaders.size() != 1) return std::nullopt;
     if (all.count >= kSettling) return all.leaders[0];
