@@ -173,10 +173,11 @@ TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
 }
 
 // Photographs whose name was once given back wrong: a character the accurate model
-// took for a similar one at most sizes (2, 5, 171), the address read where the name's
-// line was missed (69), the name's first character put on a line of its own (196).
+// took for a similar one at most sizes (2, 5, 171; 587, 晨 read as 展 at four of six
+// and seconded), the address read where the name's line was missed (69), the name's
+// first character put on a line of its own (196).
 TEST(IdCardOcrGenerated, CardsOnceReadWrongAreReadRightOrLeftEmpty) {
-  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u}) {
+  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u, 587u}) {
     const auto photos = morvek_test::make_card_photos(seed);
     EXPECT_NE(read(photos), Read::Wrongly) << photos.what;
   }

@@ -296,30 +296,81 @@ constexpr char kNotInNames[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv
 // A model takes a character for a similar one at one size and not at another: the
 // name is read at several sizes. The confusions come with high confidence, so
 // agreement counts, not confidence.
-constexpr float kAccurateScales[] = {1.15f, 1.0f, 0.85f, 0.7f, 0.6f, 0.5f};
+constexpr float kAccurateScales[] = {1.15f, 1.0f, 0.8f, 0.7f, 0.6f, 0.5f};
 constexpr float kSystemScales[] = {1.15f, 0.85f, 0.6f, 0.45f};
 
-// The readings of the name's picture by `model` at each of `scales`: the Han
-// characters from x `from` of the page (the picture's left edge standing at `left`).
+// How the name's picture is prepared before it is scaled: as it is, its strokes
+// darkened (a blurred or faint character's thin strokes vanish in the model's
+// input otherwise), or cut to its print with a margin of a quarter of its height.
+enum class Look { Plain, Darker, Darkest, Blackest, Tight };
+
+struct View {
+  float scale;
+  Look look;
+};
+
+// The views the accurate model reads the name in. Its plain readings alone agree
+// on a wrong name at five of six sizes; on twelve views the most a wrong name got on
+// the tuning cards was seven, and a right one mostly all twelve.
+constexpr View kViews[] = {{0.6f, Look::Plain},   {0.7f, Look::Plain},    {0.8f, Look::Plain},
+                           {0.9f, Look::Plain},   {1.0f, Look::Plain},    {1.15f, Look::Plain},
+                           {0.7f, Look::Darker},  {0.7f, Look::Darkest},  {0.9f, Look::Darkest},
+                           {0.8f, Look::Tight},   {0.7f, Look::Tight},    {0.9f, Look::Blackest}};
+// Views that settle the name on their own, and how far the name the sizes agree on
+// must lead the next reading of the views otherwise.
+constexpr long kSettling = 10, kLead = 3;
+
+// The picture in `look`, and how far right of the given picture's left edge it starts.
+std::pair<PixPtr, int> prepared(PIX *name_pix, Look look) {
+  switch (look) {
+    case Look::Plain: break;
+    case Look::Darker: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.6f, 0, 255)), 0};
+    case Look::Darkest: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.4f, 0, 255)), 0};
+    case Look::Blackest: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.25f, 0, 255)), 0};
+    case Look::Tight: {
+      PixPtr binary(pixThresholdToBinary(name_pix, 140));
+      BOX *print = nullptr;
+      if (!binary || pixClipToForeground(binary.get(), nullptr, &print) != 0 || !print) break;
+      l_int32 x = 0, y = 0, w = 0, h = 0;
+      boxGetGeometry(print, &x, &y, &w, &h);
+      boxDestroy(&print);
+      const int margin = h / 4;
+      const Box around{std::max(0, x - margin), std::max(0, y - margin), x + w + margin, y + h + margin};
+      return {clipped(name_pix, around), around.left};
+    }
+  }
+  return {PixPtr(pixClone(name_pix)), 0};
+}
+
+// The reading of the name's picture by `model` in `view`: the Han characters from x
+// `from` of the page (the picture's left edge standing at `left`), or empty.
+std::u32string name_reading(Model model, View view, PIX *name_pix, int left, int from) {
+  auto [pix, offset] = prepared(name_pix, view.look);
+  if (!pix) return {};
+  const float scale = view.scale;
+  PixPtr sized(pixScale(pix.get(), scale, scale));
+  if (!sized) return {};
+  auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
+  if (lines.empty()) return {};
+  std::u32string name;
+  for (const Glyph &glyph : lines[0].glyphs) {
+    if (left + offset + (glyph.left + glyph.right) / (2 * scale) < from) continue;
+    if (!is_han(glyph.c) && glyph.c != U'·') {
+      if (name.empty()) continue;  // marks between the label and the name
+      break;
+    }
+    name += glyph.c;
+  }
+  return name;
+}
+
+// The non-empty readings by `model` at each of `scales`.
 std::vector<std::u32string> name_readings(Model model, std::span<const float> scales, PIX *name_pix, int left,
                                           int from) {
   std::vector<std::u32string> readings;
-  for (float scale : scales) {
-    PixPtr sized(pixScale(name_pix, scale, scale));
-    if (!sized) continue;
-    auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
-    if (lines.empty()) continue;
-    std::u32string name;
-    for (const Glyph &glyph : lines[0].glyphs) {
-      if (left + (glyph.left + glyph.right) / (2 * scale) < from) continue;
-      if (!is_han(glyph.c) && glyph.c != U'·') {
-        if (name.empty()) continue;  // marks between the label and the name
-        break;
-      }
-      name += glyph.c;
-    }
-    if (!name.empty()) readings.push_back(name);
-  }
+  for (float scale : scales)
+    if (auto name = name_reading(model, {scale, Look::Plain}, name_pix, left, from); !name.empty())
+      readings.push_back(name);
   return readings;
 }
 
@@ -343,32 +394,62 @@ Tally tally(const std::vector<std::u32string> &readings) {
   return t;
 }
 
-// The name as the models agree on it, or nullopt. The accurate model's reading stands
-// when all its six sizes give it. Otherwise no other reading may come twice from it,
-// nor three times from the Han-script model: a blurred or noisy character it takes
-// for a similar one at most sizes is where the two disagree. Then its reading stands
-// when four of its sizes give it; given by two or three only, when the Han-script
-// model reads it at three of its four sizes too (blurred photographs make the
-// accurate model waver, and a plurality of its readings is then often wrong).
-// Without the accurate model, the system's two models must each read the same at
-// three of four sizes.
+// The name as the sizes agree on it (the accurate model's plain readings, seconded
+// by the Han-script model), or nullopt. The accurate model's reading stands when all
+// its six sizes give it. Otherwise no other reading may come twice from it, nor three
+// times from the Han-script model: a blurred or noisy character it takes for a
+// similar one at most sizes is where the two disagree. Then its reading stands when
+// four of its sizes give it; given by two or three only, when the Han-script model
+// reads it at three of its four sizes too (blurred photographs make the accurate
+// model waver, and a plurality of its readings is then often wrong).
+std::optional<std::u32string> sizes_agree(PIX *name_pix, int left, int from,
+                                          std::vector<std::u32string> accurate_readings) {
+  const Tally accurate = tally(accurate_readings);
+  if (accurate.count == std::ssize(kAccurateScales)) return accurate.leaders[0];
+  if (accurate.count < 2 || accurate.runner_up >= 2) return std::nullopt;
+  const std::vector<std::u32string> han = name_readings(Model::Han, kSystemScales, name_pix, left, from);
+  const Tally second = tally(han);
+  if (second.count >= 3 && (accurate.leaders.size() != 1 || second.leaders[0] != accurate.leaders[0]))
+    return std::nullopt;
+  if (accurate.count >= 4 && accurate.leaders.size() == 1) return accurate.leaders[0];
+  std::optional<std::u32string> seconded;
+  for (const auto &leader : accurate.leaders) {
+    if (std::count(han.begin(), han.end(), leader) < 3) continue;
+    if (seconded) return std::nullopt;  // both of a tie seconded
+    seconded = leader;
+  }
+  return seconded;
+}
+
+// The name as the models agree on it, or nullopt. With the accurate model, its
+// reading in ten of its twelve views stands; else the name the sizes agree on, when
+// it also leads the views' readings by three. Without it, the system's two models
+// must each read the same at three of four sizes.
 std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
   if (!accurate_model_folder().empty()) {
-    const Tally accurate = tally(name_readings(Model::Accurate, kAccurateScales, name_pix, left, from));
-    if (accurate.count == std::ssize(kAccurateScales)) return accurate.leaders[0];
-    if (accurate.count < 2 || accurate.runner_up >= 2) return std::nullopt;
-    const std::vector<std::u32string> han = name_readings(Model::Han, kSystemScales, name_pix, left, from);
-    const Tally second = tally(han);
-    if (second.count >= 3 && (accurate.leaders.size() != 1 || second.leaders[0] != accurate.leaders[0]))
-      return std::nullopt;
-    if (accurate.count >= 4 && accurate.leaders.size() == 1) return accurate.leaders[0];
-    std::optional<std::u32string> seconded;
-    for (const auto &leader : accurate.leaders) {
-      if (std::count(han.begin(), han.end(), leader) < 3) continue;
-      if (seconded) return std::nullopt;  // both of a tie seconded
-      seconded = leader;
+    std::vector<std::u32string> read(std::size(kViews)), views;
+    for (size_t i = 0; i < std::size(kViews); ++i) {
+      if ((read[i] = name_reading(Model::Accurate, kViews[i], name_pix, left, from)).empty()) continue;
+      views.push_back(read[i]);
+      // Settled whatever the views left would read.
+      if (std::count(views.begin(), views.end(), read[i]) >= kSettling) return read[i];
     }
-    return seconded;
+    const Tally all = tally(views);
+    if (all.leaders.size() != 1) return std::nullopt;
+    if (all.count >= kSettling) return all.leaders[0];
+    if (all.count - all.runner_up < kLead) return std::nullopt;
+    // The plain sizes, read already among the views but for the smallest.
+    std::vector<std::u32string> sizes;
+    for (float scale : kAccurateScales) {
+      const auto *view = std::find_if(std::begin(kViews), std::end(kViews),
+                                      [&](const View &v) { return v.look == Look::Plain && v.scale == scale; });
+      std::u32string name = view != std::end(kViews) ? read[static_cast<size_t>(view - std::begin(kViews))]
+                                                     : name_reading(Model::Accurate, {scale, Look::Plain}, name_pix, left, from);
+      if (!name.empty()) sizes.push_back(std::move(name));
+    }
+    const auto agreed = sizes_agree(name_pix, left, from, std::move(sizes));
+    if (agreed != all.leaders[0]) return std::nullopt;
+    return agreed;
   }
   std::optional<std::u32string> agreed;
   for (Model model : {Model::Chinese, Model::Han}) {
