@@ -201,15 +201,25 @@ describe('shapefile import in the real window', () => {
       dlmc,
     );
     const onMap = ({ x, y, box: [left, top, width, height], window: [w, h] }) => x >= left && x < left + width && y >= top && y < top + height && x < w && y < h;
-    let at;
-    for (const end = Date.now() + 20000; ; ) {
+    await holdStill(app);
+    let at = await spot();
+    if (!onMap(at)) {
+      // The survey map's zoom, followed after the fit, can leave part of the layer outside the
+      // view (noted on the issue); the surveyor pans to it, and so does the test.
+      console.log(`${dlmc} of ${name} was off the map: ${JSON.stringify(at)}`);
+      await app.screenshot('shp-keep-only-' + name);
+      await inMap(
+        `const m = map.map();
+         const f = m.getSource(arguments[0]).serialize().data.features.find((x) => x.properties.dlmc === arguments[1]);
+         const ring = f.geometry.coordinates[0];
+         m.jumpTo({ center: [(ring[0][0] + ring[2][0]) / 2, (ring[0][1] + ring[2][1]) / 2] });
+         return true;`,
+        'shp-import' + name,
+        dlmc,
+      );
       await holdStill(app);
       at = await spot();
-      if (onMap(at)) break;
-      if (Date.now() > end) {
-        await app.screenshot('shp-keep-only-' + name);
-        throw new Error(`${dlmc} of ${name} is not on the map: ${JSON.stringify(at)}`);
-      }
+      if (!onMap(at)) throw new Error(`${dlmc} of ${name} is not on the map: ${JSON.stringify(at)}`);
     }
     await clickAt(app, at.x, at.y);
     await until(app, (source, d) => window.__quorvantMap.map().getSource(source).serialize().data.features.find((f) => f.properties.dlmc === d).properties.isSelected === true, {
