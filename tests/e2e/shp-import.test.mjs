@@ -189,7 +189,7 @@ describe('shapefile import in the real window', () => {
     await openRow(name);
     await clickText(app, '启动小班选择');
     await until(app, () => !!document.querySelector('[data-testid="shp-select-bar"]'));
-    // The camera may still be easing to the layer, or following the survey map's zoom.
+    // The camera may still be easing to the layer.
     const spot = () => inMap(
       `const m = map.map();
        const f = m.getSource(arguments[0]).serialize().data.features.find((x) => x.properties.dlmc === arguments[1]);
@@ -202,24 +202,12 @@ describe('shapefile import in the real window', () => {
     );
     const onMap = ({ x, y, box: [left, top, width, height], window: [w, h] }) => x >= left && x < left + width && y >= top && y < top + height && x < w && y < h;
     await holdStill(app);
-    let at = await spot();
+    const at = await spot();
+    // The layer map fitted the layer; nothing else (the hidden survey map's own fit of it
+    // among them) may move it away before the surveyor clicks.
     if (!onMap(at)) {
-      // The survey map's zoom, followed after the fit, can leave part of the layer outside the
-      // view (noted on the issue); the surveyor pans to it, and so does the test.
-      console.log(`${dlmc} of ${name} was off the map: ${JSON.stringify(at)}`);
       await app.screenshot('shp-keep-only-' + name);
-      await inMap(
-        `const m = map.map();
-         const f = m.getSource(arguments[0]).serialize().data.features.find((x) => x.properties.dlmc === arguments[1]);
-         const ring = f.geometry.coordinates[0];
-         m.jumpTo({ center: [(ring[0][0] + ring[2][0]) / 2, (ring[0][1] + ring[2][1]) / 2] });
-         return true;`,
-        'shp-import' + name,
-        dlmc,
-      );
-      await holdStill(app);
-      at = await spot();
-      if (!onMap(at)) throw new Error(`${dlmc} of ${name} is not on the map: ${JSON.stringify(at)}`);
+      throw new Error(`${dlmc} of ${name} is not on the map: ${JSON.stringify(at)}`);
     }
     await clickAt(app, at.x, at.y);
     await until(app, (source, d) => window.__quorvantMap.map().getSource(source).serialize().data.features.find((f) => f.properties.dlmc === d).properties.isSelected === true, {
@@ -286,6 +274,27 @@ describe('shapefile import in the real window', () => {
 
     // The next picked set reaches the survey map and table in place of the deleted one.
     await surveyShowsOnly('gbk', '水田', '小班003', 'shp-survey-second');
+    await showSection('图层制作');
+  });
+
+  // The map on screen is the one the surveyor zooms: the other follows it, and a move of
+  // the hidden one's own (its fit of a layer both were given) pulls nothing along.
+  test('the maps follow the zoom of the one on screen, not the hidden one', async () => {
+    const zooms = () => inPage(app, () => [window.__quorvantMap.map().getZoom(), window.__quorvantSurveyMap().getZoom()]);
+    await holdStill(app);
+    const [layer] = await zooms();
+    await inPage(app, (z) => void window.__quorvantSurveyMap().zoomTo(z, { duration: 300 }), layer - 2);
+    await new Promise((r) => setTimeout(r, 4000));
+    assert.equal((await zooms())[0], layer, 'the hidden survey map pulled the layer map along');
+
+    await showSection('调查');
+    await clickOn(app, '[data-slide="调查"] button[aria-label="放大"]');
+    await until(app, () => {
+      const [l, s] = [window.__quorvantMap.map().getZoom(), window.__quorvantSurveyMap().getZoom()];
+      return !window.__quorvantSurveyMap().isMoving() && Math.abs(l - s) < 1e-9;
+    }, { timeout: 15000 });
+    const [followed] = await zooms();
+    assert.ok(Math.abs(followed - layer) > 0.5, `the layer map followed the survey map's zoom: ${followed} after ${layer}`);
     await showSection('图层制作');
   });
 });

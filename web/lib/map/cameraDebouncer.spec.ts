@@ -105,6 +105,7 @@ describe('CameraDebouncer', () => {
 describe('two maps following each other', () => {
   class AnimatedMap {
     onZoom: (event: unknown) => void = () => undefined;
+    shown = true;
     private steps: ReturnType<typeof setInterval> | null = null;
     constructor(public zoom: number) {}
     getZoom = () => this.zoom;
@@ -143,10 +144,14 @@ describe('two maps following each other', () => {
     const store = { level: 12 };
     const debouncers = maps.map((m) => new CameraDebouncer(m));
     for (const m of maps)
-      m.onZoom = zoomWriter(m, (zoom) => {
-        store.level = zoom;
-        for (const d of debouncers) d.handleZoomChange(zoom);
-      });
+      m.onZoom = zoomWriter(
+        m,
+        (zoom) => {
+          store.level = zoom;
+          for (const d of debouncers) d.handleZoomChange(zoom);
+        },
+        () => m.shown,
+      );
     return store;
   }
 
@@ -168,5 +173,35 @@ describe('two maps following each other', () => {
     survey.flyTo(); // before its follow begins
     vi.advanceTimersByTime(20000);
     expect([layer.zoom, survey.zoom, store.level]).toEqual([17, 17, 17]);
+  });
+
+  // Both maps fit a layer they were both given; the hidden one, coming from another
+  // zoom (or with a canvas of another size), ends elsewhere and a step after the shown
+  // one's end would zoom the shown map away from its fit.
+  it.each([
+    ['fits at the same time', 0],
+    ['fits after the shown one has ended', 1200],
+  ])('keep the shown map where it fitted when the hidden one %s', (_case, delay) => {
+    const [layer, survey] = [new AnimatedMap(16.75), new AnimatedMap(13)];
+    survey.shown = false;
+    const store = wire(layer, survey);
+    layer.zoomTo(15.28, { duration: 1000 });
+    setTimeout(() => survey.zoomTo(16.75, { duration: 1000 }), delay);
+    vi.advanceTimersByTime(20000);
+    expect([layer.zoom, survey.zoom, store.level]).toEqual([15.28, 15.28, 15.28]);
+  });
+
+  it('follow the hidden map once it is shown and zoomed', () => {
+    const [layer, survey] = [new AnimatedMap(12), new AnimatedMap(12)];
+    survey.shown = false;
+    const store = wire(layer, survey);
+    survey.jumpTo(9);
+    vi.advanceTimersByTime(5000);
+    expect([layer.zoom, store.level]).toEqual([12, 12]);
+    survey.shown = true;
+    layer.shown = false;
+    survey.jumpTo(10);
+    vi.advanceTimersByTime(5000);
+    expect([layer.zoom, survey.zoom, store.level]).toEqual([10, 10, 10]);
   });
 });

@@ -22,16 +22,25 @@ const FOLLOW: FollowEventData = { followed: true };
  * A map's zoom handler that writes the zoom for the other map to follow, only when it
  * is news: not the steps of a follow (the other map would follow them back, and a step
  * after that map's newer value would win), nor a move that keeps the zoom (a flight
- * fires zoom events all the way).
+ * fires zoom events all the way), nor any move while the map is not `shown`. The map on
+ * screen is the one the user zooms; the other one moves of itself only to fit a layer
+ * both maps were given, and its steps, interleaved with the shown map's own fit, would
+ * pull the shown map to wherever the hidden one's fit ended.
  */
-export function zoomWriter(map: { getZoom(): number }, write: (zoom: number) => void): (event?: unknown) => void {
+export function zoomWriter(map: { getZoom(): number }, write: (zoom: number) => void, shown: () => boolean = () => true): (event?: unknown) => void {
   let last = map.getZoom();
   return (event) => {
     const zoom = map.getZoom();
     if (zoom === last) return;
     last = zoom;
-    if ((event as Partial<FollowEventData> | null)?.followed !== true) write(zoom);
+    if ((event as Partial<FollowEventData> | null)?.followed !== true && shown()) write(zoom);
   };
+}
+
+/** Whether any of the element lies within the window: the section on screen (or coming in), not one moved aside. */
+export function onScreen(element: Element): boolean {
+  const box = element.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 && box.right > 0 && box.bottom > 0 && box.left < window.innerWidth && box.top < window.innerHeight;
 }
 
 type Timer = ReturnType<typeof setTimeout>;

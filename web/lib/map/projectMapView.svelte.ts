@@ -3,7 +3,7 @@
 // and compass angle they show, and their zoom buttons and compass.
 import { fromStore } from 'svelte/store';
 import type maplibregl from 'maplibre-gl';
-import { CameraDebouncer, zoomWriter } from './cameraDebouncer';
+import { CameraDebouncer, onScreen, zoomWriter } from './cameraDebouncer';
 import { MapTileCache, type CacheMap } from './mapTileCache';
 import { createProjectMap, turnCompass as turnMap } from './projectMap';
 import { mapStore, setBearing, setZoomLevel } from './stores';
@@ -27,7 +27,7 @@ export class ProjectMapView {
     this.map = created;
     this.tileCache.initMapCache(created as unknown as CacheMap);
     this.debouncer = new CameraDebouncer(created);
-    const writeZoom = zoomWriter(created, setZoomLevel);
+    const writeZoom = zoomWriter(created, setZoomLevel, () => onScreen(created.getContainer()));
     created.on('zoom', (event) => {
       this.zoom = created.getZoom();
       onzoom?.();
