@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { launch } from './lib/app.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { signInWithSms } from './lib/session.mjs';
-import { clickOn, clickText, inPage, typeInto, until } from './lib/page.mjs';
+import { clickOn, clickText, clickThrough, inPage, typeInto, until } from './lib/page.mjs';
 
 const SURVEY = '[data-slide="调查"]';
 const FOREST = `${SURVEY} [data-testid="forest-form"]`;
@@ -26,17 +26,7 @@ async function openSurvey(app, projectId) {
   await until(app, () => document.querySelector('[data-page="home"]') !== null, { timeout: 30000 });
   await app.execute(`window.__quorvantUi.navigate.to('/projectInfo?id=' + arguments[0]); return true;`, projectId);
   await until(app, (id) => document.querySelector(`[data-page="projectInfo"][data-project-id="${id}"]`) !== null, { args: [projectId], timeout: 30000 });
-  // The sections load behind the loading overlay first; a click it takes is repeated.
-  for (let i = 0; ; i++) {
-    try {
-      await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
-      await clickOn(app, '[data-nav-label="调查"]');
-      break;
-    } catch (err) {
-      if (i >= 20 || !/intercepted/.test(String(err))) throw err;
-      await new Promise((r) => setTimeout(r, 500));
-    }
-  }
+  await clickThrough(app, '[data-nav-label="调查"]');
   await until(app, (css) => {
     const el = document.querySelector(css);
     const box = document.querySelector('[data-testid="workspace-carousel"]')?.getBoundingClientRect();

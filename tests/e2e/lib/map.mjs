@@ -2,7 +2,7 @@
 // automation handle (window.__quorvantMap, present only under WebDriver).
 import fs from 'node:fs';
 
-import { clickText, until } from './page.mjs';
+import { clickText, clickThrough, until } from './page.mjs';
 
 // Runs a script body with the handle as `map`; a returned promise is awaited.
 export async function mapInPage(app, body, ...args) {
@@ -23,17 +23,7 @@ export async function mapInPage(app, body, ...args) {
 // (the map is in the store from its load event on).
 export async function openLayerSection(app) {
   await until(app, () => !!document.querySelector('[data-page="projectInfo"]'), { timeout: 60000 });
-  // The project's sections load behind the loading overlay first.
-  for (let i = 0; ; i++) {
-    try {
-      await until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
-      await clickText(app, '图层制作');
-      break;
-    } catch (err) {
-      if (i >= 20 || !/intercepted/.test(String(err))) throw err;
-      await new Promise((r) => setTimeout(r, 500));
-    }
-  }
+  await clickThrough(app, '[data-nav-label="图层制作"]');
   // On a loaded machine the nine sections' start can hold the map back a long while.
   try {
     await until(app, () => !!window.__quorvantMap && !!window.__quorvantMap.map(), { timeout: 150000 });

@@ -131,19 +131,12 @@ export const waitForNoText = (app, text, timeout = 10000) =>
 export const overlayGone = (app, timeout = 60000) =>
   until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout });
 
-// Clicks once no loading overlay covers the element; a click the driver reports as
-// intercepted (the overlay came back between the look and the click) goes again.
+// Clicks once no loading overlay covers the element (the project's sections load behind
+// it first, for up to a minute on a loaded machine); an overlay back between the look and
+// the click is waited out by the click itself.
 export async function clickThrough(app, css) {
-  for (let i = 0; ; i++) {
-    try {
-      await overlayGone(app);
-      await clickOn(app, css);
-      return;
-    } catch (err) {
-      if (i >= 40 || !/intercepted/.test(String(err))) throw err;
-      await sleep(500);
-    }
-  }
+  await overlayGone(app);
+  await clickOn(app, css);
 }
 
 // Shows the tab `[data-tab=label]`: its panel `[data-panel=label]` shown, its fade
