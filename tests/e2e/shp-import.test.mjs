@@ -223,7 +223,15 @@ describe('shapefile import in the real window', () => {
     await noRefusal();
     await storedSoon([{ name, count: 3 }]);
   }
-  const showSection = (label) => clickOn(app, `[data-nav-label="${label}"]`);
+  // The section clicked in the side navigation, once the carousel has brought it in place.
+  async function showSection(label) {
+    await clickOn(app, `[data-nav-label="${label}"]`);
+    await until(app, (l) => {
+      const slide = document.querySelector(`[data-slide="${l}"]`)?.getBoundingClientRect();
+      const box = document.querySelector('[data-testid="workspace-carousel"]')?.getBoundingClientRect();
+      return !!slide && !!box && Math.abs(slide.top - box.top) < 1;
+    }, { args: [label], timeout: 15000 });
+  }
   // The one sub-compartment kept on the layer-making map, on the survey map and in its table.
   async function surveyShowsOnly(name, dlmc, xiaoBan, picture) {
     await keepOnly(name, dlmc);
@@ -231,6 +239,11 @@ describe('shapefile import in the real window', () => {
     await until(app, () => document.querySelectorAll('[data-slide="调查"] [data-testid="small-class-table"] tbody tr').length === 1, { timeout: 30000 });
     assert.deepEqual(await surveyFeatures(name), [xiaoBan]);
     assert.deepEqual(await surveyTable(), [xiaoBan]);
+    // The picture once the survey map has ended its moves and drawn its tiles.
+    await until(app, () => {
+      const m = window.__quorvantSurveyMap();
+      return !m.isMoving() && m.loaded() && m.areTilesLoaded();
+    }, { timeout: 15000 });
     await app.screenshot(picture);
   }
 
