@@ -7,7 +7,7 @@
 # to 10° and leaning up to 10° from the camera, under uneven light, blurred or noisy
 # (morvek/tests/id_card_maker.cpp). The default seeds 1001 to 1100 were never looked
 # at while the recogniser was tuned. Printed beside the figures of the recogniser
-# before it read the name in twelve views (today.txt, the same cards; set
+# before it told a name's characters by their shapes (today.txt, the same cards; set
 # BEFORE=path/to/an/older/libmorvek.so to measure one again).
 # Usage: bench/ocr/run.sh [COUNT] [FIRST_SEED]   (LIB=path/to/libmorvek.so, default out/bin;
 #        prefix with taskset -c N for one core)

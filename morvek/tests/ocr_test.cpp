@@ -145,8 +145,8 @@ Read read(const morvek_test::CardPhotos &photos) {
 
 // Recognition on the photographs users take, not only on the fixtures (scans turned up
 // to 10°, photos leaning up to 10° from the camera under uneven light, blurred or
-// noisy): never a wrong name or number reported, and at least 90 of 100 cards read
-// exactly (92 when this was written).
+// noisy): never a wrong name or number reported, and at least 93 of 100 cards read
+// exactly (95 when this was written).
 TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
   constexpr int kCards = 100;
   std::vector<Read> outcome(kCards);
@@ -169,15 +169,16 @@ TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
     if (outcome[i] == Read::Empty) std::cout << "not read: " << what[i] << "\n";
   }
   std::cout << exact << " of " << kCards << " read exactly\n";
-  EXPECT_GE(exact, 90);
+  EXPECT_GE(exact, 93);
 }
 
 // Photographs whose name was once given back wrong: a character the accurate model
 // took for a similar one at most sizes (2, 5, 171; 587, 晨 read as 展 at four of six
 // and seconded), the address read where the name's line was missed (69), the name's
-// first character put on a line of its own (196).
+// first character put on a line of its own (196), 白 read as 自 in all twelve views
+// where the views disputed another character (531).
 TEST(IdCardOcrGenerated, CardsOnceReadWrongAreReadRightOrLeftEmpty) {
-  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u, 587u}) {
+  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u, 531u, 587u}) {
     const auto photos = morvek_test::make_card_photos(seed);
     EXPECT_NE(read(photos), Read::Wrongly) << photos.what;
   }

@@ -2,6 +2,7 @@
 
 #include "boundary.hpp"
 #include "ocr/card_image.hpp"
+#include "ocr/glyph_match.hpp"
 #include "settings.hpp"
 
 #include <dlfcn.h>
@@ -189,6 +190,8 @@ tesseract::TessBaseAPI &recogniser(Model model) {
       throw Failure(std::string("cannot start Tesseract with ") + language);
     fresh->SetVariable("debug_file", "/dev/null");
     if (model == Model::Digits) fresh->SetVariable("tessedit_char_whitelist", "0123456789X");
+    // The name's characters come with the model's other choices for each.
+    if (model == Model::Accurate) fresh->SetVariable("lstm_choice_mode", "2");
     api = std::move(fresh);
   }
   return *api;
@@ -198,6 +201,7 @@ struct Glyph {
   char32_t c;
   int left, top, right, bottom;
   float confidence;
+  std::u32string others;  // the model's other choices for it, with `choices`
 };
 
 struct Line {
@@ -214,7 +218,7 @@ struct Box {
 // Recognises the page (or the box of it) and gives its lines with every character's
 // place and confidence.
 std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode, const Box *box = nullptr,
-                             const char *blacklist = "") {
+                             const char *blacklist = "", bool choices = false) {
   tesseract::TessBaseAPI &api = recogniser(model);
   std::shared_lock<std::shared_mutex> lock(global_parameters());
   api.SetVariable("tessedit_char_blacklist", blacklist);
@@ -244,6 +248,14 @@ std::vector<Line> read_lines(Model model, PIX *page, tesseract::PageSegMode mode
         g.c = cps.empty() ? U' ' : cps[0];
         it->BoundingBox(kSymbol, &g.left, &g.top, &g.right, &g.bottom);
         g.confidence = it->Confidence(kSymbol);
+        if (choices) {
+          tesseract::ChoiceIterator choice(*it);
+          do {
+            const char *other = choice.GetUTF8Text();
+            const std::u32string o = other ? decode(other) : std::u32string();
+            if (o.size() == 1 && o[0] != g.c) g.others += o[0];
+          } while (choice.Next());
+        }
         lines.back().text += cps;
         lines.back().glyphs.push_back(g);
       } while (it->Next(kSymbol));
@@ -320,13 +332,18 @@ constexpr View kViews[] = {{0.6f, Look::Plain},   {0.7f, Look::Plain},    {0.8f,
 // must lead the next reading of the views otherwise.
 constexpr long kSettling = 10, kLead = 3;
 
-// The picture in `look`, and how far right of the given picture's left edge it starts.
-std::pair<PixPtr, int> prepared(PIX *name_pix, Look look) {
+// The picture in `look`, and how far right of and below the given picture's top left
+// corner it starts.
+struct Prepared {
+  PixPtr pix;
+  int x = 0, y = 0;
+};
+Prepared prepared(PIX *name_pix, Look look) {
   switch (look) {
     case Look::Plain: break;
-    case Look::Darker: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.6f, 0, 255)), 0};
-    case Look::Darkest: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.4f, 0, 255)), 0};
-    case Look::Blackest: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.25f, 0, 255)), 0};
+    case Look::Darker: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.6f, 0, 255))};
+    case Look::Darkest: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.4f, 0, 255))};
+    case Look::Blackest: return {PixPtr(pixGammaTRC(nullptr, name_pix, 0.25f, 0, 255))};
     case Look::Tight: {
       PixPtr binary(pixThresholdToBinary(name_pix, 140));
       BOX *print = nullptr;
@@ -336,21 +353,25 @@ std::pair<PixPtr, int> prepared(PIX *name_pix, Look look) {
       boxDestroy(&print);
       const int margin = h / 4;
       const Box around{std::max(0, x - margin), std::max(0, y - margin), x + w + margin, y + h + margin};
-      return {clipped(name_pix, around), around.left};
+      return {clipped(name_pix, around), around.left, around.top};
     }
   }
-  return {PixPtr(pixClone(name_pix)), 0};
+  return {PixPtr(pixClone(name_pix))};
 }
 
 // The reading of the name's picture by `model` in `view`: the Han characters from x
-// `from` of the page (the picture's left edge standing at `left`), or empty.
-std::u32string name_reading(Model model, View view, PIX *name_pix, int left, int from) {
-  auto [pix, offset] = prepared(name_pix, view.look);
+// `from` of the page (the picture's left edge standing at `left`), or empty. With
+// `glyphs`, each character with its place in the name's picture and the model's
+// other choices for it.
+std::u32string name_reading(Model model, View view, PIX *name_pix, int left, int from,
+                            std::vector<Glyph> *glyphs = nullptr) {
+  if (glyphs) glyphs->clear();
+  auto [pix, offset, down] = prepared(name_pix, view.look);
   if (!pix) return {};
   const float scale = view.scale;
   PixPtr sized(pixScale(pix.get(), scale, scale));
   if (!sized) return {};
-  auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames);
+  auto lines = read_lines(model, sized.get(), tesseract::PSM_SINGLE_LINE, nullptr, kNotInNames, glyphs != nullptr);
   if (lines.empty()) return {};
   std::u32string name;
   for (const Glyph &glyph : lines[0].glyphs) {
@@ -360,6 +381,11 @@ std::u32string name_reading(Model model, View view, PIX *name_pix, int left, int
       break;
     }
     name += glyph.c;
+    if (glyphs) {
+      auto at = [&](int v) { return static_cast<int>(std::lround(v / scale)); };
+      glyphs->push_back({glyph.c, offset + at(glyph.left), down + at(glyph.top), offset + at(glyph.right),
+                        down + at(glyph.bottom), glyph.confidence, glyph.others});
+    }
   }
   return name;
 }
@@ -421,23 +447,165 @@ std::optional<std::u32string> sizes_agree(PIX *name_pix, int left, int from,
   return seconded;
 }
 
+// Where the views do not settle the name, the characters are told by their shape:
+// the views that give the name's most frequent length (this many at least) name what
+// each character may be, with the model's other choices for it; each character's
+// picture is matched against these drawn in the installed typefaces (match_glyph).
+// The name stands only when every character is told clearly. The model takes a
+// character for a similar one consistently (萱 for 宣, 晗 for 普, 白 for 自 in all
+// twelve views), so a character the views agree on is checked too.
+constexpr size_t kAlike = 8;
+
+// The cells of the name's characters, given where the views put them, and the grey
+// below which the name is print. Tesseract's boxes of a character stray by a third of
+// it, but Han characters are set on a fixed pitch: the print from the first
+// character's ink to the last's is cut into equal cells, each cut moved to the column
+// of least ink near it.
+std::optional<std::vector<Box>> character_cells(PIX *name_pix, const std::vector<Box> &at, int &threshold) {
+  const int n = static_cast<int>(at.size());
+  std::vector<int> heights;
+  int top = pixGetHeight(name_pix), bottom = 0;
+  for (const Box &b : at) {
+    heights.push_back(b.bottom - b.top);
+    top = std::min(top, b.top);
+    bottom = std::max(bottom, b.bottom);
+  }
+  std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
+  const int h = std::max(4, heights[static_cast<size_t>(n / 2)]);
+  top = std::max(0, top - h / 3);
+  bottom = std::min(pixGetHeight(name_pix), bottom + h / 3);
+  if (bottom - top < 4) return std::nullopt;
+  const int width = pixGetWidth(name_pix);
+  // Faint or blurred print stays well above a fixed threshold's grey: ink is what is
+  // darker than halfway from the stock to the print's darkest.
+  std::vector<int> values;
+  for (int y = top; y < bottom; ++y) {
+    const l_uint32 *line = pixGetData(name_pix) + y * pixGetWpl(name_pix);
+    for (int x = 0; x < width; ++x) values.push_back(static_cast<int>(GET_DATA_BYTE(line, x)));
+  }
+  auto quantile = [&](double q) {
+    const auto k = static_cast<long>(q * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + k, values.end());
+    return values[static_cast<size_t>(k)];
+  };
+  const int stock = quantile(0.5), darkest = quantile(0.02);
+  if (stock - darkest < 40) return std::nullopt;
+  threshold = (stock + darkest) / 2;
+  PixPtr dark(pixThresholdToBinary(name_pix, threshold));
+  // Specks of noise are not the name's print.
+  PixPtr binary(dark ? pixSelectBySize(dark.get(), 3, 3, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr) : nullptr);
+  if (!binary) return std::nullopt;
+  std::vector<int> ink(static_cast<size_t>(width), 0);
+  for (int y = top; y < bottom; ++y) {
+    const l_uint32 *line = pixGetData(binary.get()) + y * pixGetWpl(binary.get());
+    for (int x = 0; x < width; ++x) ink[static_cast<size_t>(x)] += GET_DATA_BIT(line, x);
+  }
+  int x0 = -1, x1 = -1;
+  for (int x = std::max(0, at.front().left - h / 2); x < std::min(width, at.front().right) && x0 < 0; ++x)
+    if (ink[static_cast<size_t>(x)] > 0) x0 = x;
+  for (int x = std::min(width - 1, at.back().right + h / 2); x >= std::max(0, at.back().left) && x1 < 0; --x)
+    if (ink[static_cast<size_t>(x)] > 0) x1 = x;
+  if (x0 < 0 || x1 <= x0) return std::nullopt;
+  // A character read in part (its left half taken for the character, its right for
+  // another) has its print beyond its box: out to a gap as wide as between characters.
+  const int gap = std::max(2, h / 4);
+  for (int x = x0 - 1; x >= 0 && x0 - x <= gap; --x)
+    if (ink[static_cast<size_t>(x)] > 0) x0 = x;
+  for (int x = x1 + 1; x < width && x - x1 <= gap; ++x)
+    if (ink[static_cast<size_t>(x)] > 0) x1 = x;
+  // A character's print fills some 0.92 of its advance.
+  const double pitch = (x1 - x0 + 1) / (n - 0.08);
+  auto cut = [&](int k) {
+    if (k == 0) return x0;
+    if (k == n) return x1 + 1;
+    const double nominal = x0 + k * pitch - 0.04 * pitch;
+    const int reach = std::max(1, static_cast<int>(pitch / 5));
+    int best = static_cast<int>(std::lround(nominal));
+    for (int x = std::max(x0, best - reach); x <= std::min(x1, best + reach); ++x)
+      if (ink[static_cast<size_t>(x)] < ink[static_cast<size_t>(best)] ||
+          (ink[static_cast<size_t>(x)] == ink[static_cast<size_t>(best)] && std::abs(x - nominal) < std::abs(best - nominal)))
+        best = x;
+    return best;
+  };
+  std::vector<Box> cells;
+  for (int k = 0; k < n; ++k) {
+    cells.push_back({cut(k), top, cut(k + 1), bottom});
+    if (cells.back().right - cells.back().left < 4) return std::nullopt;
+  }
+  return cells;
+}
+
+std::optional<std::u32string> told_by_shape(PIX *name_pix, const std::vector<std::u32string> &read,
+                                            const std::vector<std::vector<Glyph>> &glyphs) {
+  std::vector<size_t> lengths;
+  for (const auto &r : read)
+    if (!r.empty()) lengths.push_back(r.size());
+  if (lengths.empty()) return std::nullopt;
+  size_t length = 0;
+  long most = 0;
+  for (size_t l : lengths)
+    if (const long n = std::count(lengths.begin(), lengths.end(), l); n > most) most = n, length = l;
+  std::vector<size_t> alike;
+  for (size_t i = 0; i < read.size(); ++i)
+    if (read[i].size() == length && glyphs[i].size() == length) alike.push_back(i);
+  if (alike.size() < kAlike) return std::nullopt;
+  // What each character may be: what the views read there and the model's other choices.
+  std::vector<std::u32string> candidates(length);
+  bool doubt = false;
+  for (size_t k = 0; k < length; ++k) {
+    auto add = [&](char32_t c) {
+      if (is_han(c) && candidates[k].find(c) == std::u32string::npos) candidates[k] += c;
+    };
+    for (size_t i : alike) add(read[i][k]);
+    for (size_t i : alike)
+      for (char32_t c : glyphs[i][k].others) add(c);
+    doubt = doubt || candidates[k].size() > 1;
+  }
+  if (!doubt) return std::nullopt;
+  // Where the views put each character.
+  auto median = [&](size_t at, int Glyph::*side) {
+    std::vector<int> v;
+    for (size_t i : alike) v.push_back(glyphs[i][at].*side);
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<Box> at(length);
+  for (size_t k = 0; k < length; ++k)
+    at[k] = {median(k, &Glyph::left), median(k, &Glyph::top), median(k, &Glyph::right), median(k, &Glyph::bottom)};
+  int threshold = 0;
+  const auto cells = character_cells(name_pix, at, threshold);
+  if (!cells) return std::nullopt;
+  std::u32string name = read[alike[0]];
+  for (size_t k = 0; k < length; ++k) {
+    PixPtr grey = clipped(name_pix, (*cells)[k]);
+    PixPtr print(grey ? pixThresholdToBinary(grey.get(), threshold) : nullptr);
+    if (!print) return std::nullopt;
+    const std::vector<char32_t> options(candidates[k].begin(), candidates[k].end());
+    const GlyphMatch match = match_glyph(print.get(), options);
+    if (!match.pick) return std::nullopt;
+    name[k] = options[*match.pick];
+  }
+  return name;
+}
+
 // The name as the models agree on it, or nullopt. With the accurate model, its
 // reading in ten of its twelve views stands; else the name the sizes agree on, when
-// it also leads the views' readings by three. Without it, the system's two models
-// must each read the same at three of four sizes.
+// it also leads the views' readings by three; else the name its characters' shapes
+// tell. Without it, the system's two models must each read the same at three of four
+// sizes.
 std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
   if (!accurate_model_folder().empty()) {
     std::vector<std::u32string> read(std::size(kViews)), views;
+    std::vector<std::vector<Glyph>> glyphs(std::size(kViews));
     for (size_t i = 0; i < std::size(kViews); ++i) {
-      if ((read[i] = name_reading(Model::Accurate, kViews[i], name_pix, left, from)).empty()) continue;
+      if ((read[i] = name_reading(Model::Accurate, kViews[i], name_pix, left, from, &glyphs[i])).empty()) continue;
       views.push_back(read[i]);
       // Settled whatever the views left would read.
       if (std::count(views.begin(), views.end(), read[i]) >= kSettling) return read[i];
     }
     const Tally all = tally(views);
-    if (all.leaders.size() != 1) return std::nullopt;
-    if (all.count >= kSettling) return all.leaders[0];
-    if (all.count - all.runner_up < kLead) return std::nullopt;
+    if (all.count >= kSettling && all.leaders.size() == 1) return all.leaders[0];
+    if (all.leaders.size() != 1 || all.count - all.runner_up < kLead) return told_by_shape(name_pix, read, glyphs);
     // The plain sizes, read already among the views but for the smallest.
     std::vector<std::u32string> sizes;
     for (float scale : kAccurateScales) {
@@ -448,7 +616,7 @@ std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
       if (!name.empty()) sizes.push_back(std::move(name));
     }
     const auto agreed = sizes_agree(name_pix, left, from, std::move(sizes));
-    if (agreed != all.leaders[0]) return std::nullopt;
+    if (agreed != all.leaders[0]) return told_by_shape(name_pix, read, glyphs);
     return agreed;
   }
   std::optional<std::u32string> agreed;
