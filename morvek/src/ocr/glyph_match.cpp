@@ -1,5 +1,7 @@
 #include "ocr/glyph_match.hpp"
 
+#include "ocr/utf8.hpp"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -104,25 +106,7 @@ std::optional<Shape> shape_of(PIX *binary) {
   return ink;
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+std::string utf8(char32_t c) { return encode(std::u32string(1, c)); }
 
 // The character drawn in `family`, as a shape.
 std::optional<Shape> drawn(const char *family, char32_t c) {
