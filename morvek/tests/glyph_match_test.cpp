@@ -49,7 +49,8 @@ TEST(GlyphMatch, TellsCharactersTheRecogniserConfuses) {
   } cases[] = {
       {"萱", U"萱宣", false}, {"晗", U"晗普", false}, {"睿", U"睿睾", false}, {"怡", U"怡恰总", false},
       {"凤", U"凤风几", true}, {"白", U"白自", false}, {"涵", U"涵浩", false}, {"晨", U"晨展", false},
-      {"鹏", U"鹏腐腊", false},
+      {"鹏", U"鹏腐腊", false}, {"孟", U"孟盂", false}, {"峰", U"峰嶂峄", false}, {"荣", U"荣茉", false},
+      {"恰", U"恰怡", false}, {"吕", U"吕昌", false}, {"泽", U"泽涤", false},
   };
   for (const char *family : {"Noto Sans CJK SC", "Noto Serif CJK SC"}) {
     for (const Case &c : cases) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -146,7 +147,7 @@ Read read(const morvek_test::CardPhotos &photos) {
 // Recognition on the photographs users take, not only on the fixtures (scans turned up
 // to 10°, photos leaning up to 10° from the camera under uneven light, blurred or
 // noisy): never a wrong name or number reported, and at least 93 of 100 cards read
-// exactly (95 when this was written).
+// exactly (96 when this was written).
 TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
   constexpr int kCards = 100;
   std::vector<Read> outcome(kCards);
@@ -176,11 +177,42 @@ TEST(IdCardOcrGenerated, ReadsMostOfAHundredAndNothingWrong) {
 // took for a similar one at most sizes (2, 5, 171; 587, 晨 read as 展 at four of six
 // and seconded), the address read where the name's line was missed (69), the name's
 // first character put on a line of its own (196), 白 read as 自 in all twelve views
-// where the views disputed another character (531).
+// where the views disputed another character (531), a character the sizes and seven of
+// twelve views took for a similar one (莲 as 逛 in 2271, 萱 as 萍 in 3275), the
+// name's label read where its line was missed (4469).
 TEST(IdCardOcrGenerated, CardsOnceReadWrongAreReadRightOrLeftEmpty) {
-  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u, 531u, 587u}) {
+  for (const uint32_t seed : {2u, 5u, 69u, 171u, 196u, 531u, 587u, 2271u, 3275u, 4469u}) {
     const auto photos = morvek_test::make_card_photos(seed);
     EXPECT_NE(read(photos), Read::Wrongly) << photos.what;
+  }
+}
+
+// Reads the card of `seed` twice and exits 0 when both answers are the same.
+[[noreturn]] void read_twice_and_exit(uint32_t seed) {
+  const auto photos = morvek_test::make_card_photos(seed);
+  const std::string front = morvek::base64_encode(photos.front);
+  const std::string back = morvek::base64_encode(photos.back);
+  const std::string first = id_card_ocr(front.c_str(), back.c_str());
+  const std::string second = id_card_ocr(front.c_str(), back.c_str());
+  std::exit(first == second ? 0 : 1);
+}
+
+// The first card a process reads is read as every later one: a recogniser's start-up
+// changed how the others read (4469 came back right first, then as its label 姓名).
+TEST(IdCardOcrGenerated, TheFirstCardOfAProcessIsReadAsTheNext) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh
+  EXPECT_EXIT(read_twice_and_exit(4469), ::testing::ExitedWithCode(0), "");
+}
+
+// Photographs once left unread: the page's reading missed the name's line on a small
+// blurred card (469, the name looked for where it stands above the number), its first
+// character (343), or five of the twelve views of a clean scan (460); or the shapes of
+// similar characters were told apart only once print and drawing were lined up (孟 and
+// 盂 in 61 and 679, 涛 and 清 in 359, 瑞 and 璃 in 818).
+TEST(IdCardOcrGenerated, NamesThePageReadingMissedInPartAreRead) {
+  for (const uint32_t seed : {61u, 343u, 359u, 460u, 469u, 679u, 818u}) {
+    const auto photos = morvek_test::make_card_photos(seed);
+    EXPECT_EQ(read(photos), Read::Exactly) << photos.what << " (" << photos.name << ")";
   }
 }
 

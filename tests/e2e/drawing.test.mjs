@@ -92,9 +92,11 @@ describe('drawing a parcel in the real window', () => {
     const previewPoints = () => inMap(`return map.map().getSource('drawingPoints').serialize().data.features.length;`);
     for (const [i, corner] of corners.slice(0, 3).entries()) {
       await mouse([move(corner), ...press]);
-      // Each click fixes a corner and starts the next rubber band.
-      await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2], timeout: 5000 }).catch(async () => {
-        assert.fail(`click ${i + 1} at ${corner} shows ${await previewPoints()} preview points`);
+      // Each click fixes a corner and starts the next rubber band (a loaded machine can
+      // take seconds to deliver it).
+      await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2] }).catch(async () => {
+        const cover = await inMap(`const e = document.elementFromPoint(...arguments[0]); return e === map.map().getCanvas() ? 'the map' : (e?.outerHTML ?? 'nothing').slice(0, 200);`, corner);
+        assert.fail(`click ${i + 1} at ${corner} shows ${await previewPoints()} preview points; the point is on ${cover}`);
       });
     }
     await app.screenshot('drawing-rubber-band');

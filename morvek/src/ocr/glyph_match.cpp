@@ -47,8 +47,15 @@ const std::vector<const char *> &installed_families() {
 // and how far it must stand towards it from the next (see match_glyph).
 constexpr double kFit = 0.7, kLead = 0.5;
 
-// Shapes are compared on a square of this many samples a side.
-constexpr int kSide = 32;
+// Shapes are compared on a square of this many samples a side, each shifted against
+// the other by up to kShift samples either way: where a character's print begins is
+// found only to a pixel or two, and a print a sample off its model's place matched
+// similar characters (孟 and 盂, 峰 and 嶂) almost as well as its own.
+constexpr int kSide = 48, kShift = 3;
+// A picture's ink from 0 to 1 on the square, softened so that strokes a pixel apart
+// still overlap.
+using Ink = std::vector<float>;
+// Ink less its mean, of length 1: its dot product with another is their correlation.
 using Shape = std::vector<float>;
 
 struct PixDeleter {
@@ -56,9 +63,8 @@ struct PixDeleter {
 };
 using Pix = std::unique_ptr<PIX, PixDeleter>;
 
-// The print of a 1-bit picture scaled to fill the square (its aspect kept), softened
-// so that strokes a pixel apart still overlap, as ink from 0 to 1 less its mean.
-std::optional<Shape> shape_of(PIX *binary) {
+// The print of a 1-bit picture scaled to fill the square (its aspect kept).
+std::optional<Ink> ink_of(PIX *binary) {
   // Specks of noise are not the character's.
   Pix print(pixSelectBySize(binary, 3, 3, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr));
   BOX *box = nullptr;
@@ -73,14 +79,14 @@ std::optional<Shape> shape_of(PIX *binary) {
   if (!small) return std::nullopt;
   const int sw = std::min(kSide, pixGetWidth(small.get())), sh = std::min(kSide, pixGetHeight(small.get()));
   const int ox = (kSide - sw) / 2, oy = (kSide - sh) / 2;
-  Shape ink(kSide * kSide, 0.0f);
+  Ink ink(kSide * kSide, 0.0f);
   for (int y = 0; y < sh; ++y) {
     const l_uint32 *line = pixGetData(small.get()) + y * pixGetWpl(small.get());
     for (int x = 0; x < sw; ++x) ink[(oy + y) * kSide + ox + x] = 1.0f - static_cast<float>(GET_DATA_BYTE(line, x)) / 255.0f;
   }
   // A 3 × 3 box, twice.
   for (int pass = 0; pass < 2; ++pass) {
-    Shape soft(ink.size(), 0.0f);
+    Ink soft(ink.size(), 0.0f);
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x) {
         float sum = 0;
@@ -93,23 +99,38 @@ std::optional<Shape> shape_of(PIX *binary) {
       }
     ink = std::move(soft);
   }
-  float mean = 0;
-  for (float v : ink) mean += v;
-  mean /= static_cast<float>(ink.size());
-  float norm = 0;
-  for (float &v : ink) {
-    v -= mean;
-    norm += v * v;
-  }
-  if (norm <= 0) return std::nullopt;
-  for (float &v : ink) v /= std::sqrt(norm);
   return ink;
+}
+
+// The ink moved `dx` right and `dy` down (what leaves the square is lost), as a shape;
+// empty when nothing is left.
+Shape shape_of(const Ink &ink, int dx = 0, int dy = 0) {
+  Shape v(ink.size(), 0.0f);
+  for (int y = std::max(0, dy); y < std::min(kSide, kSide + dy); ++y)
+    for (int x = std::max(0, dx); x < std::min(kSide, kSide + dx); ++x) v[y * kSide + x] = ink[(y - dy) * kSide + x - dx];
+  float mean = 0;
+  for (float a : v) mean += a;
+  mean /= static_cast<float>(v.size());
+  float norm = 0;
+  for (float &a : v) {
+    a -= mean;
+    norm += a * a;
+  }
+  if (norm <= 0) return {};
+  for (float &a : v) a /= std::sqrt(norm);
+  return v;
+}
+
+double dot(const Shape &a, const Shape &b) {
+  double r = 0;
+  for (size_t i = 0; i < a.size(); ++i) r += a[i] * b[i];
+  return r;
 }
 
 std::string utf8(char32_t c) { return encode(std::u32string(1, c)); }
 
-// The character drawn in `family`, as a shape.
-std::optional<Shape> drawn(const char *family, char32_t c) {
+// The character drawn in `family`, as ink on the square.
+std::optional<Ink> drawn(const char *family, char32_t c) {
   constexpr double kSize = 64;
   constexpr int kRoom = 2 * static_cast<int>(kSize);
   std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> surface(
@@ -131,7 +152,7 @@ std::optional<Shape> drawn(const char *family, char32_t c) {
     for (int x = 0; x < kRoom; ++x)
       if (data[y * stride + x] >= 128) SET_DATA_BIT(line, x);
   }
-  return shape_of(binary.get());
+  return ink_of(binary.get());
 }
 
 // Drawn shapes are kept per thread: the few characters a name's doubt is between
@@ -140,26 +161,47 @@ const std::optional<Shape> &drawn_shape(const char *family, char32_t c) {
   thread_local std::map<std::pair<const char *, char32_t>, std::optional<Shape>> cache;
   const auto key = std::pair{family, c};
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, drawn(family, c)).first;
+  if (it == cache.end()) {
+    std::optional<Shape> shape;
+    if (const auto ink = drawn(family, c))
+      if (Shape s = shape_of(*ink); !s.empty()) shape = std::move(s);
+    it = cache.emplace(key, std::move(shape)).first;
+  }
   return it->second;
 }
+
+// How well a print fits a model at the shift that fits best.
+struct Fit {
+  double score = -1;
+  int dx = 0, dy = 0;  // how far the print is moved
+};
 
 }  // namespace
 
 GlyphMatch match_glyph(PIX *glyph, std::span<const char32_t> candidates) {
   GlyphMatch m;
-  const std::optional<Shape> seen = shape_of(glyph);
-  if (!seen || candidates.empty()) return m;
-  auto dot = [](const Shape &a, const Shape &b) {
-    double r = 0;
-    for (size_t i = 0; i < a.size(); ++i) r += a[i] * b[i];
-    return r;
-  };
+  const std::optional<Ink> seen_ink = ink_of(glyph);
+  if (!seen_ink || candidates.empty()) return m;
+  // The print at every shift tried.
+  constexpr int kShifts = 2 * kShift + 1;
+  std::vector<Shape> seen(kShifts * kShifts);
+  for (int dy = -kShift; dy <= kShift; ++dy)
+    for (int dx = -kShift; dx <= kShift; ++dx) seen[(dy + kShift) * kShifts + dx + kShift] = shape_of(*seen_ink, dx, dy);
+  auto seen_at = [&](int dx, int dy) -> const Shape & { return seen[(dy + kShift) * kShifts + dx + kShift]; };
+  if (seen_at(0, 0).empty()) return m;
+  std::vector<std::vector<Fit>> fits;
   for (const char *family : installed_families()) {
-    std::vector<double> &row = m.scores.emplace_back();
+    std::vector<Fit> &row = fits.emplace_back();
+    std::vector<double> &scores = m.scores.emplace_back();
     for (char32_t c : candidates) {
-      const std::optional<Shape> &model = drawn_shape(family, c);
-      row.push_back(model ? dot(*seen, *model) : -1);
+      Fit best;
+      if (const auto &model = drawn_shape(family, c))
+        for (int dy = -kShift; dy <= kShift; ++dy)
+          for (int dx = -kShift; dx <= kShift; ++dx)
+            if (const Shape &s = seen_at(dx, dy); !s.empty())
+              if (const double score = dot(s, *model); score > best.score) best = {score, dx, dy};
+      row.push_back(best);
+      scores.push_back(best.score);
     }
   }
   if (m.scores.empty()) return m;
@@ -183,14 +225,23 @@ GlyphMatch match_glyph(PIX *glyph, std::span<const char32_t> candidates) {
   }
   const size_t second = order[1];
   // Where the print stands between the two: projected onto the difference of their
-  // shapes, 1 at the first, -1 at the second. Correlation over the whole square
-  // counts the strokes the two share; this counts only those that tell them apart.
+  // shapes, 1 at the first, -1 at the second, the print placed where it fits the first
+  // (the second moved to fit it as well would have its differing strokes slide onto
+  // the print's). Correlation over the whole square counts the strokes the two share;
+  // this counts only those that tell them apart.
   for (size_t f = 0; f < m.scores.size(); ++f) {
-    const Shape &a = *drawn_shape(installed_families()[f], candidates[first]);
-    const Shape &b = *drawn_shape(installed_families()[f], candidates[second]);
+    const Fit &to_first = fits[f][first];
+    const Shape &print = seen_at(to_first.dx, to_first.dy);
+    const auto &drawn_first = drawn_shape(installed_families()[f], candidates[first]);
+    const auto &drawn_second = drawn_shape(installed_families()[f], candidates[second]);
+    if (!drawn_first || !drawn_second) {
+      m.leads.push_back(0);
+      continue;
+    }
+    const Shape &a = *drawn_first, &b = *drawn_second;
     Shape middle(a.size()), apart(a.size());
     for (size_t i = 0; i < a.size(); ++i) {
-      middle[i] = (*seen)[i] - (a[i] + b[i]) / 2;
+      middle[i] = print[i] - (a[i] + b[i]) / 2;
       apart[i] = a[i] - b[i];
     }
     const double spread = dot(apart, apart);

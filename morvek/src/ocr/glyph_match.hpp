@@ -13,7 +13,8 @@ namespace morvek::ocr {
 
 struct GlyphMatch {
   // scores[f][c]: the correlation of the print in the picture with candidate c drawn
-  // in typeface f, both scaled to a common square (1 is the same shape).
+  // in typeface f, both scaled to a common square, at the shift where they fit best
+  // (1 is the same shape).
   std::vector<std::vector<double>> scores;
   // For each typeface, where the print stands between the two candidates that fit it
   // best: 1 at the first, -1 at the second.

@@ -64,6 +64,14 @@ std::optional<std::string> number_in(const std::u32string &line) {
   return std::nullopt;
 }
 
+// A line's text without the spaces the recogniser puts between its words.
+std::u32string squeezed(const std::u32string &text) {
+  std::u32string out;
+  for (char32_t c : text)
+    if (c != U' ') out += c;
+  return out;
+}
+
 // Where the name starts after its label 姓名 on this line, or npos.
 size_t after_name_label(const std::u32string &line) {
   static const std::u32string kLabel = U"姓名";
@@ -138,22 +146,29 @@ tesseract::TessBaseAPI &recogniser(Model model) {
   // One recogniser per thread and model: a TessBaseAPI must not be shared between
   // threads, and loading the language data costs far more than a recognition.
   thread_local std::unique_ptr<tesseract::TessBaseAPI> apis[std::size(kLanguages)];
-  auto &api = apis[static_cast<int>(model)];
-  if (!api) {
+  if (!apis[0]) {
     // Start-up writes Tesseract's process-wide parameters (debug_file is one), which
     // every recognition reads: a start-up waits for running recognitions and runs alone.
+    // A model's start-up also sets parameters of its own for every recogniser, so all
+    // start at once, in one order (the order a card first needs them in): a card read
+    // before the last of them started was read differently from the same card after.
     std::unique_lock<std::shared_mutex> lock(global_parameters());
-    auto fresh = std::make_unique<tesseract::TessBaseAPI>();
-    const char *language = kLanguages[static_cast<int>(model)];
-    const char *folder = model == Model::Accurate ? accurate_model_folder().c_str() : nullptr;
-    if (fresh->Init(folder, language, tesseract::OEM_LSTM_ONLY) != 0)
-      throw Failure(std::string("cannot start Tesseract with ") + language);
-    fresh->SetVariable("debug_file", "/dev/null");
-    if (model == Model::Digits) fresh->SetVariable("tessedit_char_whitelist", "0123456789X");
-    // The name's characters come with the model's other choices for each.
-    if (model == Model::Accurate) fresh->SetVariable("lstm_choice_mode", "2");
-    api = std::move(fresh);
+    for (Model m : {Model::Chinese, Model::Digits, Model::Accurate, Model::Han}) {
+      if (m == Model::Accurate && accurate_model_folder().empty()) continue;
+      auto fresh = std::make_unique<tesseract::TessBaseAPI>();
+      const char *language = kLanguages[static_cast<int>(m)];
+      const char *folder = m == Model::Accurate ? accurate_model_folder().c_str() : nullptr;
+      if (fresh->Init(folder, language, tesseract::OEM_LSTM_ONLY) != 0)
+        throw Failure(std::string("cannot start Tesseract with ") + language);
+      fresh->SetVariable("debug_file", "/dev/null");
+      if (m == Model::Digits) fresh->SetVariable("tessedit_char_whitelist", "0123456789X");
+      // The name's characters come with the model's other choices for each.
+      if (m == Model::Accurate) fresh->SetVariable("lstm_choice_mode", "2");
+      apis[static_cast<int>(m)] = std::move(fresh);
+    }
   }
+  auto &api = apis[static_cast<int>(model)];
+  if (!api) throw Failure(std::string("no recogniser for ") + kLanguages[static_cast<int>(model)]);
   return *api;
 }
 
@@ -247,6 +262,15 @@ bool ink_at_left(PIX *grey) {
   for (int y = 0; y < pixGetHeight(grey); ++y) {
     l_uint32 value = 255;
     pixGetPixel(grey, 0, y, &value);
+    if (value < kPrint) return true;
+  }
+  return false;
+}
+
+bool column_has_ink(PIX *grey, int x, int top, int bottom) {
+  for (int y = std::max(0, top); y < std::min<int>(bottom, pixGetHeight(grey)); ++y) {
+    l_uint32 value = 255;
+    pixGetPixel(grey, x, y, &value);
     if (value < kPrint) return true;
   }
   return false;
@@ -414,7 +438,7 @@ std::optional<std::u32string> sizes_agree(PIX *name_pix, int left, int from,
 // The name stands only when every character is told clearly. The model takes a
 // character for a similar one consistently (萱 for 宣, 晗 for 普, 白 for 自 in all
 // twelve views), so a character the views agree on is checked too.
-constexpr size_t kAlike = 8;
+constexpr size_t kAlike = 7;
 
 // The cells of the name's characters, given where the views put them, and the grey
 // below which the name is print. Tesseract's boxes of a character stray by a third of
@@ -495,8 +519,11 @@ std::optional<std::vector<Box>> character_cells(PIX *name_pix, const std::vector
   return cells;
 }
 
-std::optional<std::u32string> told_by_shape(PIX *name_pix, const std::vector<std::u32string> &read,
-                                            const std::vector<std::vector<Glyph>> &glyphs) {
+// Each character of the name the views read most often, as its shape tells it (none
+// where it does not clearly), or nullopt where the views leave no doubt or the
+// characters cannot be cut apart.
+std::optional<std::vector<std::optional<char32_t>>> shapes_told(PIX *name_pix, const std::vector<std::u32string> &read,
+                                                                const std::vector<std::vector<Glyph>> &glyphs) {
   std::vector<size_t> lengths;
   for (const auto &r : read)
     if (!r.empty()) lengths.push_back(r.size());
@@ -535,17 +562,37 @@ std::optional<std::u32string> told_by_shape(PIX *name_pix, const std::vector<std
   int threshold = 0;
   const auto cells = character_cells(name_pix, at, threshold);
   if (!cells) return std::nullopt;
-  std::u32string name = read[alike[0]];
+  std::vector<std::optional<char32_t>> told(length);
   for (size_t k = 0; k < length; ++k) {
     PixPtr grey = clipped(name_pix, (*cells)[k]);
     PixPtr print(grey ? pixThresholdToBinary(grey.get(), threshold) : nullptr);
     if (!print) return std::nullopt;
     const std::vector<char32_t> options(candidates[k].begin(), candidates[k].end());
-    const GlyphMatch match = match_glyph(print.get(), options);
-    if (!match.pick) return std::nullopt;
-    name[k] = options[*match.pick];
+    if (const GlyphMatch match = match_glyph(print.get(), options); match.pick) told[k] = options[*match.pick];
+  }
+  return told;
+}
+
+std::optional<std::u32string> told_by_shape(PIX *name_pix, const std::vector<std::u32string> &read,
+                                            const std::vector<std::vector<Glyph>> &glyphs) {
+  const auto told = shapes_told(name_pix, read, glyphs);
+  if (!told) return std::nullopt;
+  std::u32string name;
+  for (const auto &c : *told) {
+    if (!c) return std::nullopt;
+    name += *c;
   }
   return name;
+}
+
+// Whether the shapes clearly tell one of the name's characters as another.
+bool shapes_deny(const std::u32string &name, PIX *name_pix, const std::vector<std::u32string> &read,
+                 const std::vector<std::vector<Glyph>> &glyphs) {
+  const auto told = shapes_told(name_pix, read, glyphs);
+  if (!told || told->size() != name.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k)
+    if ((*told)[k] && (*told)[k] != name[k]) return true;
+  return false;
 }
 
 // The name as the models agree on it, or nullopt. With the accurate model, its
@@ -577,6 +624,9 @@ std::optional<std::u32string> voted_name(PIX *name_pix, int left, int from) {
     }
     const auto agreed = sizes_agree(name_pix, left, from, std::move(sizes));
     if (agreed != all.leaders[0]) return told_by_shape(name_pix, read, glyphs);
+    // Sizes and views may agree on a similar character a blurred print is taken for
+    // most of the time (逛 for 莲, 萍 for 萱 at seven of twelve views): its shape denies it.
+    if (shapes_deny(*agreed, name_pix, read, glyphs)) return std::nullopt;
     return agreed;
   }
   std::optional<std::u32string> agreed;
@@ -625,6 +675,25 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
     const Box gap{label->right + 2, box.top, from, box.bottom};
     if (PixPtr gap_pix = clipped(page, gap); gap_pix && has_ink(gap_pix.get())) from = label->right + 2;
   }
+  // The page's reading may miss the name's first character (faint or blurred), and the
+  // stretch then starts through it: it starts at the gap before it instead, when one
+  // comes within a character and a half (the gap to the label is wider).
+  if (!label && column_has_ink(page, box.left, box.top, box.bottom)) {
+    const int h = line.bottom - line.top;
+    for (int x = box.left - 1; x >= std::max(0, box.left - 3 * h / 2); --x)
+      if (!column_has_ink(page, x, box.top, box.bottom)) {
+        box.left = from = x;
+        break;
+      }
+  }
+  // Nor may it end through a character: the stretch ends at the gap after it, or the
+  // name is not read.
+  if (column_has_ink(page, box.right - 1, box.top, box.bottom)) {
+    const int h = line.bottom - line.top;
+    const int limit = std::min<int>(pixGetWidth(page), box.right + 3 * h / 2);
+    while (box.right < limit && column_has_ink(page, box.right - 1, box.top, box.bottom)) ++box.right;
+    if (column_has_ink(page, box.right - 1, box.top, box.bottom)) return std::nullopt;
+  }
   PixPtr stretch_pix = clipped(page, box);
   if (!stretch_pix) return std::nullopt;
   // A name without its first character is a wrong name.
@@ -636,8 +705,8 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
   const std::optional<std::u32string> agreed = voted_name(name_pix.get(), name_box.left, from);
   if (!agreed) return std::nullopt;
   if (agreed->size() < 2 || agreed->size() > 20) return std::nullopt;
-  // The line of another field taken for the name's.
-  for (const char32_t *label : {U"性别", U"民族", U"出生", U"住址"})
+  // The line of another field taken for the name's, or the name's label itself.
+  for (const char32_t *label : {U"姓名", U"性别", U"民族", U"出生", U"住址"})
     if (agreed->find(label) != std::u32string::npos) return std::nullopt;
   return encode(*agreed);
 }
@@ -724,6 +793,31 @@ size_t han_count(const Line &l) {
   return static_cast<size_t>(std::count_if(l.glyphs.begin(), l.glyphs.end(), [](const Glyph &g) { return is_han(g.c); }));
 }
 
+// Where the name is printed, found from the number's digits when the page's reading
+// missed the name's line (small and blurred photographs): the fields stand in fixed
+// places on the card, and the digits' pitch gives its scale. In pitches from the
+// number's first digit, the name runs from 13.8 to 12.7 above it, and starts 4.7 to
+// its left, past the label's end at 6.1.
+std::optional<Line> name_place(const Line &number) {
+  std::vector<const Glyph *> digits;
+  for (const Glyph &g : number.glyphs)
+    if (const char32_t d = as_digit(g.c); (d >= U'0' && d <= U'9') || d == U'X') digits.push_back(&g);
+  if (digits.size() < 14) return std::nullopt;
+  const double pitch = std::hypot(digits.back()->left - digits.front()->left, digits.back()->top - digits.front()->top) /
+                       static_cast<double>(digits.size() - 1);
+  if (pitch < 8) return std::nullopt;
+  // A page still turned a little: the offsets turn with the number's baseline.
+  const double turn = std::atan(number.slope), c = std::cos(turn), s = std::sin(turn);
+  auto at = [&](double across, double down) {
+    return std::pair{static_cast<int>(std::lround(digits.front()->left + pitch * (across * c - down * s))),
+                     static_cast<int>(std::lround(digits.front()->top + pitch * (across * s + down * c)))};
+  };
+  const auto [left, top] = at(-5.5, -14.2);
+  const auto [right, bottom] = at(3, -12.8);
+  if (left < 0 || top < 0) return std::nullopt;
+  return Line{U"", {}, left, top, right, bottom};
+}
+
 // The name's label when the recogniser put it on a line of its own.
 const Line *label_of(const std::vector<Line> &lines, const Line &name) {
   const int middle = (name.top + name.bottom) / 2;
@@ -744,7 +838,7 @@ Reading read_card(PIX *page, PIX *grey) {
   out.skew = skew_of(lines, pixGetWidth(page));
   const Line *name_line = nullptr, *number_line = nullptr;
   std::optional<std::string> page_number;
-  bool labelled = false;
+  bool labelled = false, portrait_mark = false;
   Line unlabelled;
   // The name is the card's first line of Chinese, its label before it or on a line of
   // its own.
@@ -787,11 +881,19 @@ Reading read_card(PIX *page, PIX *grey) {
     } else if (!number_line && text.find(U"号码") != std::u32string::npos) {
       number_line = blank_after(text, text.find(U"号码") + 2) ? beside(lines, line) : &line;
     }
+    // The recogniser splits the marks into words.
+    const std::u32string marks = squeezed(text);
     for (const char32_t *mark : {U"居民身份证", U"签发机关", U"有效期限", U"人民共和国"})
-      if (text.find(mark) != std::u32string::npos) out.side = Side::Emblem;
+      if (marks.find(mark) != std::u32string::npos) out.side = Side::Emblem;
+    if (marks.find(U"身份号码") != std::u32string::npos) portrait_mark = true;
   }
   // Digits alone do not tell the way up (upside down, many still read as digits).
-  if (labelled || page_number) out.side = Side::Portrait;
+  if (labelled || page_number || portrait_mark) out.side = Side::Portrait;
+  // The name's line missed: the first line of Chinese is below the card's top third
+  // (another field's) or none was read.
+  std::optional<Line> placed;
+  if (number_line && !labelled && (!name_line || name_line->top > kNameDepth * pixGetHeight(page)))
+    if ((placed = name_place(*number_line))) name_line = &*placed;
   if (!number_line || !name_line || name_line->top > number_line->top) return out;
   // The name is printed in the card's top third; a line below it is another field's
   // (the address, where the recogniser missed the name's line).
@@ -799,7 +901,13 @@ Reading read_card(PIX *page, PIX *grey) {
   std::optional<std::string> number = read_number(page, grey, *number_line);
   if (!number) number = page_number;
   if (!number) return out;
-  if (auto name = read_name(grey, *name_line, label_of(lines, *name_line))) out.card = IdCard{*name, *number};
+  auto name = read_name(grey, *name_line, label_of(lines, *name_line));
+  // Read where the name should be: the line of sex and nation below, should the place
+  // be off, is not taken for a name.
+  if (name && placed)
+    for (const char *value : {"男", "女"})
+      if (name->find(value) != std::string::npos) name.reset();
+  if (name) out.card = IdCard{*name, *number};
   return out;
 }
 
@@ -869,7 +977,7 @@ std::optional<IdCard> recognise(std::string_view bytes) {
   // Upright first; a card handed upside down reads the other way round.
   for (int turn = 0; turn < 2; ++turn) {
     Reading reading = read_card(ink(page.get()).get(), page.get());
-    if (!reading.card && std::abs(reading.skew) > kMaxSkew) {
+    if (!reading.card && reading.side != Side::Emblem && std::abs(reading.skew) > kMaxSkew) {
       const auto angle = static_cast<float>(-reading.skew);
       if (PixPtr level{pixRotate(page.get(), angle, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0)}) {
         Reading again = read_card(ink(level.get()).get(), level.get());
