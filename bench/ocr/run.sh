@@ -5,9 +5,9 @@
 # (which the load of a shared machine leaves alone), and the throughput of 8 threads.
 # The photographs are scans turned up to 10°, photos on a desk or in a hand turned up
 # to 10° and leaning up to 10° from the camera, under uneven light, blurred or noisy
-# (morvek/tests/id_card_maker.cpp). The default seeds 1001 to 1100 were never looked
-# at while the recogniser was tuned. Printed beside the figures of the recogniser
-# before it told a name's characters by their shapes (today.txt, the same cards; set
+# (morvek/tests/id_card_maker.cpp). The default seeds 1001 to 1100 were not used to
+# tune the recogniser; nor were 2001-2300, 3001-3300 and 4001-4500 (run.sh 300 2001). Printed beside the figures of the recogniser
+# before its last change (today.txt, the same cards; set
 # BEFORE=path/to/an/older/libmorvek.so to measure one again).
 # Usage: bench/ocr/run.sh [COUNT] [FIRST_SEED]   (LIB=path/to/libmorvek.so, default out/bin;
 #        prefix with taskset -c N for one core)
