@@ -1,9 +1,18 @@
 // One run each: the page's import (read, encoding, projection, classification, drawing
 // and storing the layer) and GDAL's conversion of the same shapefile; then the project
 // opened again until the layer is on the map. Beside the times, the web process's
-// resident memory: before the import and its peak during it, and the page's own steps
-// (its "shp …" measures). BENCH_TRACE=1 adds the map's events, the page thread's stalls
-// and the memory over time.
+// resident memory (before the import and its peak during it), its CPU time over the
+// import, and the page's own steps (its "shp …" measures). BENCH_TRACE=1 adds the map's
+// events, the page thread's stalls and the memory over time.
+//
+// The peak moves a lot from run to run: +1.13 to +1.77 GB over nine runs at load 6 to
+// 106 on 16 cores; in eight of them it came before the layer was on the map, while the
+// map's worker cuts its tiles and the layer is already being stored. With the storing
+// left out, +1.04 to +1.16 GB (three runs). The engine's own memory-pressure handling
+// (memory limits of 0.4 to 2 GB, checked every 0.5 to 1 s, the kill threshold off) did
+// not lower it: +1.18 to +1.84 GB over nine runs; and in its six runs at load under 20
+// the reopened project's map was ready after 5.1 to 8.0 s, against 1.9 to 2.4 s in the
+// five runs without it.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -62,6 +71,7 @@ try {
   const trace = [];
   const tracer = process.env.BENCH_TRACE ? setInterval(() => trace.push([(Date.now() - t0) / 1000, memory.rss()]), 500) : null;
   const t0 = Date.now();
+  const cpu0 = memory.cpu();
   await pickShapefile(app, ['shp', 'dbf', 'prj'].map((e) => cells + '.' + e));
   // Read and converted once the map has the layer's data; drawn once the map has
   // rendered it; imported once it is stored too (the message).
@@ -69,11 +79,13 @@ try {
   const readAt = (Date.now() - t0) / 1000;
   await until(app, () => window.__benchEvents.some((e) => e[0] === 'layer drawn'), { timeout: 600000, interval: 100 });
   const drawnAt = (Date.now() - t0) / 1000;
+  const cpuDrawn = memory.cpu() - cpu0;
   await mapInPage(app, 'return map.idle(600000);');
   const idleAt = (Date.now() - t0) / 1000;
   const peakDrawn = peak;
   await until(app, () => [...document.querySelectorAll('[role="alert"]')].some((t) => /SHP 文件导入成功|失败/.test(t.textContent)), { timeout: 600000, interval: 100 });
   const pageAt = (Date.now() - t0) / 1000;
+  const cpuStored = memory.cpu() - cpu0;
   clearInterval(sampler);
   const outcome = await mapInPage(app, `const s = map.map().getSource('shp-importcells'); return s ? s.serialize().data.features.length : 0;`);
   const messages = await mapInPage(app, `return [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent.trim());`);
@@ -117,6 +129,7 @@ try {
   }
   console.log('steps of reopening:');
   printSteps(reopenSteps);
+  console.log(`web process CPU time from the picked files (all its threads; steadier than the clock on a busy machine): ${cpuDrawn.toFixed(2)} s until on the map, ${cpuStored.toFixed(2)} s until stored`);
   console.log(`web process memory: ${(rssBefore / 1e6).toFixed(0)} MB before the import; peak ${(peakDrawn / 1e6).toFixed(0)} MB until on the map (${rise(peakDrawn)}), ${(peak / 1e6).toFixed(0)} MB until stored (${rise(peak)})`);
 } finally {
   await app.close().catch(() => undefined);
@@ -151,8 +164,8 @@ function printSteps(found) {
   }
 }
 
-// Resident memory of the web engine's page process of this run (the one whose HOME is
-// the run's own), read from /proc.
+// Resident memory and CPU time of the web engine's page process of this run (the one
+// whose HOME is the run's own), read from /proc.
 function webProcessMemory(home) {
   const mine = () =>
     fs.readdirSync('/proc').filter((pid) => {
@@ -177,6 +190,20 @@ function webProcessMemory(home) {
         }
       }
       return bytes;
+    },
+    // User and system time of all its threads, in seconds (/proc counts in 1/100 s).
+    cpu() {
+      if (pids.length === 0) pids = mine();
+      let ticks = 0;
+      for (const pid of pids) {
+        try {
+          const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+          ticks = Math.max(ticks, Number(fields[11]) + Number(fields[12]));
+        } catch {
+          pids = [];
+        }
+      }
+      return ticks / 100;
     },
   };
 }
