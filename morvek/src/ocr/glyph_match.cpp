@@ -1,5 +1,6 @@
 #include "ocr/glyph_match.hpp"
 
+#include "ocr/card_image.hpp"
 #include "ocr/utf8.hpp"
 
 #include <cairo.h>
@@ -58,24 +59,20 @@ using Ink = std::vector<float>;
 // Ink less its mean, of length 1: its dot product with another is their correlation.
 using Shape = std::vector<float>;
 
-struct PixDeleter {
-  void operator()(PIX *p) const { pixDestroy(&p); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
 
 // The print of a 1-bit picture scaled to fill the square (its aspect kept).
 std::optional<Ink> ink_of(PIX *binary) {
   // Specks of noise are not the character's.
-  Pix print(pixSelectBySize(binary, 3, 3, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr));
+  PixPtr print(pixSelectBySize(binary, 3, 3, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr));
   BOX *box = nullptr;
   if (!print || pixClipToForeground(print.get(), nullptr, &box) != 0 || !box) return std::nullopt;
-  Pix clip(pixClipRectangle(print.get(), box, nullptr));
+  PixPtr clip(pixClipRectangle(print.get(), box, nullptr));
   boxDestroy(&box);
   if (!clip) return std::nullopt;
   const int w = pixGetWidth(clip.get()), h = pixGetHeight(clip.get());
   const float factor = static_cast<float>(kSide - 2) / static_cast<float>(std::max(w, h));
-  Pix grey(pixConvertTo8(clip.get(), 0));
-  Pix small(grey ? pixScale(grey.get(), factor, factor) : nullptr);
+  PixPtr grey(pixConvertTo8(clip.get(), 0));
+  PixPtr small(grey ? pixScale(grey.get(), factor, factor) : nullptr);
   if (!small) return std::nullopt;
   const int sw = std::min(kSide, pixGetWidth(small.get())), sh = std::min(kSide, pixGetHeight(small.get()));
   const int ox = (kSide - sw) / 2, oy = (kSide - sh) / 2;
@@ -144,7 +141,7 @@ std::optional<Ink> drawn(const char *family, char32_t c) {
   cairo_move_to(cr.get(), kSize / 4 - extents.x_bearing, kSize / 4 - extents.y_bearing);
   cairo_show_text(cr.get(), text.c_str());
   cairo_surface_flush(surface.get());
-  Pix binary(pixCreate(kRoom, kRoom, 1));
+  PixPtr binary(pixCreate(kRoom, kRoom, 1));
   const unsigned char *data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
   for (int y = 0; y < kRoom; ++y) {

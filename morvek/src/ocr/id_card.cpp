@@ -43,12 +43,17 @@ char32_t as_digit(char32_t c) {
   }
 }
 
+// Whether the recogniser's character stands for a digit or X of a number.
+bool digit_like(char32_t c) {
+  const char32_t d = as_digit(c);
+  return (d >= U'0' && d <= U'9') || d == U'X';
+}
+
 std::optional<std::string> number_in(const std::u32string &line) {
   // Drop everything but digit-like characters, keeping the longest runs together.
   std::u32string digits;
   for (char32_t c : line) {
-    char32_t d = as_digit(c);
-    if ((d >= U'0' && d <= U'9') || d == U'X') digits += d;
+    if (digit_like(c)) digits += as_digit(c);
     else if (c != U' ' && c != U'\t') digits += U' ';
   }
   std::string ascii;
@@ -257,16 +262,7 @@ Box stretch(const Line &line, int from, PIX *page) {
 
 constexpr l_uint32 kPrint = 100;  // grey below which the straightened card is print
 
-// Whether print reaches the grey picture's first column.
-bool ink_at_left(PIX *grey) {
-  for (int y = 0; y < pixGetHeight(grey); ++y) {
-    l_uint32 value = 255;
-    pixGetPixel(grey, 0, y, &value);
-    if (value < kPrint) return true;
-  }
-  return false;
-}
-
+// Whether print reaches column x of the grey picture between rows top and bottom.
 bool column_has_ink(PIX *grey, int x, int top, int bottom) {
   for (int y = std::max(0, top); y < std::min<int>(bottom, pixGetHeight(grey)); ++y) {
     l_uint32 value = 255;
@@ -675,29 +671,26 @@ std::optional<std::string> read_name(PIX *page, const Line &line, const Line *la
     const Box gap{label->right + 2, box.top, from, box.bottom};
     if (PixPtr gap_pix = clipped(page, gap); gap_pix && has_ink(gap_pix.get())) from = label->right + 2;
   }
-  // The page's reading may miss the name's first character (faint or blurred), and the
-  // stretch then starts through it: it starts at the gap before it instead, when one
-  // comes within a character and a half (the gap to the label is wider).
-  if (!label && column_has_ink(page, box.left, box.top, box.bottom)) {
-    const int h = line.bottom - line.top;
-    for (int x = box.left - 1; x >= std::max(0, box.left - 3 * h / 2); --x)
-      if (!column_has_ink(page, x, box.top, box.bottom)) {
-        box.left = from = x;
-        break;
-      }
+  // A name cut through its first or last character is a wrong name. The page's reading
+  // may miss that character (faint or blurred): the stretch then reaches on to the gap
+  // beside it, within a character and a half (the gap to the label is wider).
+  const int reach = 3 * (line.bottom - line.top) / 2;
+  auto ink_at = [&](int x) { return column_has_ink(page, x, box.top, box.bottom); };
+  auto gap_from = [&](int x, int step) -> std::optional<int> {
+    for (int k = 0; k < reach && x >= 0 && x < static_cast<int>(pixGetWidth(page)); ++k, x += step)
+      if (!ink_at(x)) return x;
+    return std::nullopt;
+  };
+  if (ink_at(box.left)) {
+    const auto gap = label ? std::nullopt : gap_from(box.left - 1, -1);
+    if (!gap) return std::nullopt;
+    box.left = from = *gap;
   }
-  // Nor may it end through a character: the stretch ends at the gap after it, or the
-  // name is not read.
-  if (column_has_ink(page, box.right - 1, box.top, box.bottom)) {
-    const int h = line.bottom - line.top;
-    const int limit = std::min<int>(pixGetWidth(page), box.right + 3 * h / 2);
-    while (box.right < limit && column_has_ink(page, box.right - 1, box.top, box.bottom)) ++box.right;
-    if (column_has_ink(page, box.right - 1, box.top, box.bottom)) return std::nullopt;
+  if (ink_at(box.right - 1)) {
+    const auto gap = gap_from(box.right, 1);
+    if (!gap) return std::nullopt;
+    box.right = *gap + 1;
   }
-  PixPtr stretch_pix = clipped(page, box);
-  if (!stretch_pix) return std::nullopt;
-  // A name without its first character is a wrong name.
-  if (ink_at_left(stretch_pix.get())) return std::nullopt;
   // The name is read without its label, whose remains would be read as characters.
   const Box name_box{std::clamp(from - 3, box.left, box.right - 8), box.top, box.right, box.bottom};
   PixPtr name_pix = clipped(page, name_box);
@@ -736,10 +729,7 @@ std::optional<std::string> read_number(PIX *page, PIX *grey, const Line &line) {
 }
 
 size_t digit_count(const std::u32string &s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char32_t c) {
-    const char32_t d = as_digit(c);
-    return (d >= U'0' && d <= U'9') || d == U'X';
-  }));
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), digit_like));
 }
 
 enum class Side { Unknown, Portrait, Emblem };
@@ -801,7 +791,7 @@ size_t han_count(const Line &l) {
 std::optional<Line> name_place(const Line &number) {
   std::vector<const Glyph *> digits;
   for (const Glyph &g : number.glyphs)
-    if (const char32_t d = as_digit(g.c); (d >= U'0' && d <= U'9') || d == U'X') digits.push_back(&g);
+    if (digit_like(g.c)) digits.push_back(&g);
   if (digits.size() < 14) return std::nullopt;
   const double pitch = std::hypot(digits.back()->left - digits.front()->left, digits.back()->top - digits.front()->top) /
                        static_cast<double>(digits.size() - 1);
