@@ -10,7 +10,7 @@ import ExcelJS from 'exceljs';
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection } from './lib/map.mjs';
 import { clickOn, clickText, typeInto, until } from './lib/page.mjs';
-import { at, down, drawing, holdStill, mouse, moveTo, ORIGIN, path, screen, storedWhen, up } from './lib/parcel.mjs';
+import { at, down, drawing, holdStill, mouse, moveTo, ORIGIN, path, screen, storedWhen, toolSelected as selected, up } from './lib/parcel.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { goTo } from './lib/web.mjs';
@@ -29,10 +29,7 @@ describe('boundary points and four sides in the real window', () => {
   let project;
   const inMap = (body, ...args) => mapInPage(app, body, ...args);
   const stored = (check) => storedWhen(app, project, check);
-  const toolSelected = (label, pressed = true) =>
-    until(app, (l, p) => [...document.querySelectorAll('[data-testid="map-tool"]')].some((b) => b.querySelector('img').alt === l && (b.getAttribute('aria-pressed') === 'true') === p), {
-      args: [label, pressed],
-    });
+  const toolSelected = (label, pressed = true) => selected(app, label, pressed);
   const pointsCommitted = (n) => until(app, (count) => window.__quorvantMap.map().getSource('draw').serialize().data.features.length === count + 1, { args: [n], timeout: 20000 });
   const chooseTool = (label) => clickOn(app, `[data-testid="map-tool"] img[alt="${label}"]`);
   const inTable = (label) => `[data-testid="boundary-marker-table-dialog"] [aria-label="${label}"]`;

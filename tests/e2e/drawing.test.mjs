@@ -10,7 +10,7 @@ import { area, polygon } from '@turf/turf';
 
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
-import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, up } from './lib/parcel.mjs';
+import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, toolSelected as selected, up } from './lib/parcel.mjs';
 import { clickOn, clickText, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
@@ -59,8 +59,7 @@ describe('drawing a parcel in the real window', () => {
     }
     assert.equal(shown, want, 'the boundary points drawn');
   }
-  const toolSelected = (label) =>
-    until(app, (l) => [...document.querySelectorAll('[data-testid="map-tool"]')].some((b) => b.querySelector('img').alt === l && b.getAttribute('aria-pressed') === 'true'), { args: [label] });
+  const toolSelected = (label) => selected(app, label);
 
   const mouse = (actions) => mouseOf(app, actions);
   const press = [down, up];

@@ -75,8 +75,12 @@ export async function pickShapefile(app, files) {
       window.__shpPickerShut = true;
     }
     return true;`);
-  // On a loaded machine the first click can come before the panel is ready for it.
+  // On a loaded machine the first click can come before the panel is ready for it, or
+  // land on the row below while the panel still lays out (opening the image layer
+  // selector, which a user would close again).
   for (let i = 0; ; i++) {
+    await app.execute(`document.querySelector('[data-testid="image-layer-selector"]') && document.querySelector('#portal button[aria-label="关闭选择器"]')?.click(); return true;`);
+    await until(app, () => !document.querySelector('[data-testid="image-layer-selector"]'));
     await clickText(app, '导入', { within: '[data-testid="layer-panel"]' });
     try {
       await until(app, () => !!document.querySelector('[data-testid="shp-file-input"]'));

@@ -2,6 +2,7 @@
 // in metres around the demo area, their window coordinates, mouse input through
 // WebDriver actions, and the drawing as committed and as stored.
 import { mapInPage } from './map.mjs';
+import { until } from './page.mjs';
 
 export const ORIGIN = [102.8329, 24.8801];
 const R = 6371008.8;
@@ -43,6 +44,13 @@ export const screen = (app, positions) =>
      });`,
     positions,
   );
+
+// Waits until the toolbar's tool `label` is selected (or, with pressed false, not): a
+// click on the map before the tool has taken over is the map's, not the tool's.
+export const toolSelected = (app, label, pressed = true) =>
+  until(app, (l, p) => [...document.querySelectorAll('[data-testid="map-tool"]')].some((b) => b.querySelector('img').alt === l && (b.getAttribute('aria-pressed') === 'true') === p), {
+    args: [label, pressed],
+  });
 
 export const mouse = (app, actions) => app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
 export const moveTo = ([x, y], duration = 0) => ({ type: 'pointerMove', duration, x, y, origin: 'viewport' });
