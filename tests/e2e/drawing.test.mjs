@@ -10,7 +10,7 @@ import { area, polygon } from '@turf/turf';
 
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
-import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, storedWhen as recordWhen, toolSelected as selected, up } from './lib/parcel.mjs';
+import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, settle, storedWhen as recordWhen, toolSelected as selected, up } from './lib/parcel.mjs';
 import { clickOn, clickText, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
@@ -90,7 +90,7 @@ describe('drawing a parcel in the real window', () => {
     const corners = [[x0, y0], [x0, y1], [x1, y1], [x1, y0]];
     const previewPoints = () => inMap(`return map.map().getSource('drawingPoints').serialize().data.features.length;`);
     for (const [i, corner] of corners.slice(0, 3).entries()) {
-      await mouse([move(corner), ...press]);
+      await mouse([move(corner), settle, ...press]);
       // Each click fixes a corner and starts the next rubber band (a loaded machine can
       // take seconds to deliver it).
       await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2] }).catch(async () => {

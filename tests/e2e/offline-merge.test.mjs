@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection } from './lib/map.mjs';
-import { at, down, drawing, holdStill, moveTo, mouse, ORIGIN, screen, storedWhen, toolSelected, up } from './lib/parcel.mjs';
+import { at, down, drawing, holdStill, moveTo, mouse, ORIGIN, screen, settle, storedWhen, toolSelected, up } from './lib/parcel.mjs';
 import { clickOn, clickText, clickThrough, inPage, overlayGone, showTab, typeInto, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
@@ -65,7 +65,7 @@ describe('a map made in two windows offline', () => {
     await overlayGone(app);
     const points = await screen(app, corners.map(at));
     for (const [i, point] of points.slice(0, -1).entries()) {
-      await mouse(app, [moveTo(point), down, up]);
+      await mouse(app, [moveTo(point), settle, down, up]);
       await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2] });
     }
     await mapInPage(app, 'return map.idle(60000);');
