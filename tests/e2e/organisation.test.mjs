@@ -59,16 +59,6 @@ async function rowAction(app, name, action) {
   await clickText(app, action, { within: '[data-testid="roster-menu"]' });
 }
 
-// The driver's screenshot now and then fails while the view repaints: one more try.
-async function shot(app, name) {
-  try {
-    await app.screenshot(name);
-  } catch {
-    await new Promise((r) => setTimeout(r, 500));
-    await app.screenshot(name);
-  }
-}
-
 async function expectToast(app, text) {
   await until(app, (t) => [...document.querySelectorAll('[role="alert"]')].some((a) => a.textContent.trim() === t), { args: [text] });
 }
@@ -102,7 +92,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await until(app, () => document.querySelector('[data-page="register"] [data-testid="register-phone-step"]'));
     await requestRegisterCode(app, services, '13600000001');
     await choosePicture(app, 'licence', 'licence-new.png');
-    await shot(app, 'register-step1');
+    await app.screenshot('register-step1');
     await clickText(app, '下一步');
 
     // A card of another person passes recognition but not the company step.
@@ -123,10 +113,10 @@ describe('companies, rosters, departments and permission groups', () => {
     await until(app, () => document.querySelector('[data-testid="register-company-step"]'));
     await choosePicture(app, 'logo', 'licence-spare.png');
     await typeInto(app, 'input[name="postcode"]', '650000');
-    await shot(app, 'register-step3');
+    await app.screenshot('register-step3');
     await clickText(app, '完成');
     await waitForText(app, '您的账号已经注册成功，请前往登录', 20000);
-    await shot(app, 'register-done');
+    await app.screenshot('register-done');
     await clickText(app, '前往登录');
 
     await signInWithSms(app, services, '13600000001');
@@ -143,7 +133,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await typeInto(app, '[data-testid="department-form"] input[name="name"]', '外业一组');
     await clickText(app, '确定', { within: '[data-testid="department-form"]' });
     await until(app, () => !document.querySelector('[data-testid="department-form"]'));
-    await shot(app, 'departments');
+    await app.screenshot('departments');
 
     await openTab(app, '花名册');
     await until(app, () => document.querySelector('[data-testid="roster-row"]'));
@@ -160,9 +150,9 @@ describe('companies, rosters, departments and permission groups', () => {
     await clickText(app, '调查员', { within: '[data-testid="select-panel"]' });
     await clickOn(app, '[aria-label="选择头像"]');
     await until(app, () => document.querySelector('[data-testid="avatar-picker"] img')?.naturalWidth > 0, { timeout: 10000 });
-    await shot(app, 'roster-avatars');
+    await app.screenshot('roster-avatars');
     await clickOn(app, '[aria-label="头像5"]');
-    await shot(app, 'roster-form');
+    await app.screenshot('roster-form');
     await clickText(app, '确定', { within: '[data-testid="roster-form"]' });
     await until(app, () => !document.querySelector('[data-testid="roster-form"]'));
     const added = await rowOf(app, '周小林');
@@ -173,7 +163,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await waitForText(app, '已禁用');
     await rowAction(app, '周小林', '启用/禁用');
     await waitForNoText(app, '已禁用');
-    await shot(app, 'roster');
+    await app.screenshot('roster');
     // Reloaded from the back end: the member is there as saved.
     await openTab(app, '项目');
     await openTab(app, '花名册');
@@ -194,7 +184,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await typeInto(app, 'input[name="code"]', code === '00000' ? '11111' : '00000');
     await clickText(app, '下一步');
     await expectToast(app, '注册失败：验证码错误');
-    await shot(app, 'register-wrong-code');
+    await app.screenshot('register-wrong-code');
     await services.api('/test/sms/expire', { method: 'POST', body: { no } });
     await typeInto(app, 'input[name="code"]', code);
     await clickText(app, '下一步');
@@ -228,10 +218,10 @@ describe('companies, rosters, departments and permission groups', () => {
     await expectToast(app, '开通失败：法人姓名或身份证号不正确');
     await typeInto(app, 'input[name="legalIdNum"]', '530102198001011234');
     await clickOn(app, 'input[name="sync"]');
-    await shot(app, 'activation');
+    await app.screenshot('activation');
     await clickText(app, '下一步');
     await waitForText(app, '开通成功！', 20000);
-    await shot(app, 'activation-done');
+    await app.screenshot('activation-done');
     await clickText(app, '去登录');
     await signInWithSms(app, services, '13600000003');
     await openTab(app, '花名册');
@@ -263,7 +253,7 @@ describe('companies, rosters, departments and permission groups', () => {
     assert.ok(await markRow('调查员'));
     await clickOn(app, '[data-mark="row"] [aria-label="编辑"]');
     await clickOn(app, '[data-testid="group-dialog"] input[name="roster-read"]');
-    await shot(app, 'group-dialog');
+    await app.screenshot('group-dialog');
     await clickText(app, '确定', { within: '[data-testid="group-dialog"]' });
     await until(app, () => !document.querySelector('[data-testid="group-dialog"]'));
 
@@ -288,7 +278,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await clickText(app, '总工', { within: '[data-testid="select-panel"]' });
     await clickText(app, '确定', { within: '[data-testid="roster-form"]' });
     await expectToast(app, '不能修改自己的权限组');
-    await shot(app, 'roster-refusals');
+    await app.screenshot('roster-refusals');
     await signOut(app);
 
     await signInWithSms(app, services, '13800000004');
@@ -296,7 +286,7 @@ describe('companies, rosters, departments and permission groups', () => {
     await openTab(app, '花名册');
     await until(app, () => document.querySelector('[data-testid="roster-row"]'));
     assert.equal(await inPage(app, () => document.querySelectorAll('[data-testid="roster-actions"], [aria-label="添加员工"]').length), 0);
-    await shot(app, 'roster-read-only');
+    await app.screenshot('roster-read-only');
     await signOut(app);
   });
 });

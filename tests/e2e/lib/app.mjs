@@ -450,8 +450,18 @@ class App {
     return this.cmd('POST', '/actions', { actions });
   }
 
+  // The driver's snapshot now and then fails ("unknown error") while the view repaints
+  // or the page's thread is busy: tried again after a pause, four times in all.
   async screenshot(name) {
-    const png = await this.cmd('GET', '/screenshot');
+    let png;
+    for (let attempt = 1; png === undefined; attempt++) {
+      try {
+        png = await this.cmd('GET', '/screenshot');
+      } catch (err) {
+        if (attempt === 4 || this.driver.exitCode !== null) throw err;
+        await new Promise((r) => setTimeout(r, 500 * 2 ** attempt));
+      }
+    }
     fs.mkdirSync(appPaths.screenshots, { recursive: true });
     const file = path.join(appPaths.screenshots, name.endsWith('.png') ? name : `${name}.png`);
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
