@@ -11,7 +11,7 @@ import { area, polygon } from '@turf/turf';
 import { launch } from './lib/app.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from './lib/map.mjs';
 import { at, down, drawing as drawnFeatures, holdStill, moveTo as move, mouse as mouseOf, ORIGIN, path, screen as screenOf, settle, storedWhen as recordWhen, toolSelected as selected, up } from './lib/parcel.mjs';
-import { clickOn, clickText, until } from './lib/page.mjs';
+import { clickOn, clickText, overlayGone, until } from './lib/page.mjs';
 import { signInWithSms } from './lib/session.mjs';
 import { startStandIns } from './lib/standins.mjs';
 import { openRoute } from './lib/web.mjs';
@@ -36,7 +36,7 @@ describe('drawing a parcel in the real window', () => {
 
   // Every commit has the location map page picture the map around the parcel (the map
   // moves there and back behind the loading overlay): the next step waits for that.
-  const quiet = () => until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout: 60000 });
+  const quiet = () => overlayGone(app);
   const click = async (text, options) => {
     await quiet();
     await clickText(app, text, options);

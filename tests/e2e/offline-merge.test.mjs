@@ -51,10 +51,39 @@ describe('a map made in two windows offline', () => {
     await openRoute(app, '/projectInfo?id=' + project);
     await watchErrors(app);
     await openLayerSection(app);
-    await mapInPage(app, 'map.map().jumpTo({ center: arguments[0], zoom: 17 }); return map.idle(60000);', ORIGIN);
+    await mapInPage(app, `const m = map.map(); window.__zoomSeen = [];
+      m.on('zoomend', (e) => window.__zoomSeen.push({ z: Math.round(m.getZoom() * 100) / 100, t: Math.round(performance.now()), followed: !!e.followed, user: !!e.originalEvent }));
+      m.jumpTo({ center: arguments[0], zoom: 17 }); return map.idle(60000);`, ORIGIN);
   }
 
   const tool = (app, label) => clickOn(app, `[data-testid="map-tool"] img[alt="${label}"]`);
+
+  // What the pointer did on the page, for a corner the tool did not take: each press,
+  // release and cancel with what lay under it, and the last move before each.
+  const recordPointer = (app) =>
+    inPage(app, () => {
+      window.__pointerSeen = [];
+      const canvas = () => window.__quorvantMap.map().getCanvas();
+      const log = (e) => {
+        const c = canvas();
+        const r = c.getBoundingClientRect();
+        const t = e.target;
+        window.__pointerSeen.push({
+          type: e.type, x: e.clientX, y: e.clientY, id: e.pointerId, buttons: e.buttons, t: Math.round(e.timeStamp),
+          target: t === c ? 'canvas' : `${t.tagName}.${t.className?.baseVal ?? t.className}`,
+          canvas: [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height), c.style.touchAction],
+        });
+      };
+      let lastMove = null;
+      window.addEventListener('pointermove', (e) => (lastMove = e), true);
+      for (const type of ['pointerdown', 'pointerup', 'pointercancel', 'lostpointercapture'])
+        window.addEventListener(type, (e) => {
+          if (lastMove) log(lastMove);
+          lastMove = null;
+          log(e);
+        }, true);
+      return true;
+    });
 
   // A polygon through the corners (metres around the origin), corner by corner; a press
   // held on the last one completes it (held well past the tool's half second, so that a
@@ -64,12 +93,16 @@ describe('a map made in two windows offline', () => {
     await toolSelected(app, '规则多边形绘制');
     await overlayGone(app);
     const points = await screen(app, corners.map(at));
+    await recordPointer(app);
     for (const [i, point] of points.slice(0, -1).entries()) {
       await mouse(app, [moveTo(point), settle, down, up]);
-      await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2] });
+      await until(app, (n) => window.__quorvantMap.map().getSource('drawingPoints').serialize().data.features.length === n, { args: [i + 2] }).catch(async (err) => {
+        await app.screenshot('offline-merge-corner-lost');
+        throw new Error(`${err.message}; corner ${i + 1} at ${point}: ${JSON.stringify(await inPage(app, () => window.__pointerSeen))}; zooms: ${JSON.stringify(await inPage(app, () => [window.__zoomSeen, performance.now()]))}`);
+      });
     }
     await mapInPage(app, 'return map.idle(60000);');
-    await mouse(app, [moveTo(points[points.length - 1]), down, { type: 'pause', duration: 2000 }, up]);
+    await mouse(app, [moveTo(points[points.length - 1]), settle, down, { type: 'pause', duration: 2000 }, up]);
     await until(app, () => window.__quorvantMap.map().getSource('draw').serialize().data.features.length > 1, { timeout: 20000 }).catch(async (err) => {
       await app.screenshot('offline-merge-drawing-failed');
       const state = await mapInPage(app, `const m = map.map(); return { draw: m.getSource('draw').serialize().data.features.length, preview: m.getSource('drawingPoints').serialize().data.features.length, toasts: document.body.innerText.slice(0, 300) };`);

@@ -128,8 +128,12 @@ export const waitForNoText = (app, text, timeout = 10000) =>
   until(app, (t) => !document.body.innerText.includes(t), { args: [text], timeout });
 
 // The application's loading overlay, gone.
+// Fails with the overlay's text, which names the work it waits for.
 export const overlayGone = (app, timeout = 60000) =>
-  until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout });
+  until(app, () => !document.querySelector('[data-testid="loading-overlay"]'), { timeout }).catch(async (err) => {
+    const text = await inPage(app, () => document.querySelector('[data-testid="loading-overlay"]')?.textContent.trim() ?? null).catch(() => undefined);
+    throw new Error(`${err.message}; the overlay says ${JSON.stringify(text)}`);
+  });
 
 // Clicks once no loading overlay covers the element (the project's sections load behind
 // it first, for up to a minute on a loaded machine); an overlay back between the look and

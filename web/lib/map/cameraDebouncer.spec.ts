@@ -140,20 +140,42 @@ describe('two maps following each other', () => {
     }
   }
 
+  // The store hands each follower its zoom on every change, a zoom or not (`touch`: a
+  // tool picked), as the maps' store subscription does.
   function wire(...maps: AnimatedMap[]) {
-    const store = { level: 12 };
+    const store = {
+      level: 12,
+      touch: () => {
+        for (const d of debouncers) d.handleZoomChange(store.level);
+      },
+    };
     const debouncers = maps.map((m) => new CameraDebouncer(m));
+    store.touch();
     for (const m of maps)
       m.onZoom = zoomWriter(
         m,
         (zoom) => {
           store.level = zoom;
-          for (const d of debouncers) d.handleZoomChange(zoom);
+          store.touch();
         },
         () => m.shown,
       );
     return store;
   }
+
+  it.each([
+    ['moved while off screen', false],
+    ['moved on screen', true],
+  ])('stay where a map was %s when the store changes in another field', (_case, shown) => {
+    const [layer, survey] = [new AnimatedMap(12), new AnimatedMap(12)];
+    layer.shown = shown;
+    const store = wire(layer, survey);
+    layer.jumpTo(17);
+    vi.advanceTimersByTime(500);
+    store.touch();
+    vi.advanceTimersByTime(20000);
+    expect(layer.zoom).toBe(17);
+  });
 
   it('settle on the zoom one of them jumped to while the other was still following an older one', () => {
     const [layer, survey] = [new AnimatedMap(12), new AnimatedMap(12)];

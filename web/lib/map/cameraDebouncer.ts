@@ -48,13 +48,19 @@ type Timer = ReturnType<typeof setTimeout>;
 export class CameraDebouncer {
   private zoomTimer: Timer | null = null;
   private rotationTimer: Timer | null = null;
+  private lastZoom: number | null | undefined = undefined;
 
   constructor(private map: CameraMap | null) {}
 
   // A zoom or bearing the map already has is its own, written back by its own events:
   // the map is where the last value asks, and a move to it would only cut short a move
   // under way (a fit to a layer's box, say). So the timer stops, as for any newer value.
+  // The store hands the zoom again with every change of its other fields (a tool picked):
+  // the value given last time is no news, and following it again would pull the map back
+  // to a zoom it has left unwritten (moved while off screen).
   handleZoomChange(zoom: number | null | undefined): void {
+    if (zoom === this.lastZoom) return;
+    this.lastZoom = zoom;
     if (zoom != null && this.map?.getZoom?.() === zoom) this.zoomTimer = this.stop(this.zoomTimer);
     else this.zoomTimer = this.schedule(this.zoomTimer, zoom, ZOOM_SETTLE_MS, (map, z) => map.zoomTo(z, { duration: 1000 }, FOLLOW));
   }
