@@ -352,8 +352,14 @@ class App {
     return this.console.errors.splice(0);
   }
 
+  // A command the driver fails without saying why ("unknown error") names the program's
+  // own last lines beside it (a page that ended and was loaded again, say).
   cmd(method, p, body) {
-    return http(method, `${this.base}${p}`, body);
+    return http(method, `${this.base}${p}`, body).catch((err) => {
+      if (!/unknown error|invalid session id/.test(err.message) || !this.driverLog) throw err;
+      const own = this.driverLog().split('\n').filter((l) => l.trim() && !CONSOLE_LINE.test(l)).slice(-5);
+      throw new Error(`${err.message}; the program's last lines: ${JSON.stringify(own)}`);
+    });
   }
 
   execute(body, ...args) {
