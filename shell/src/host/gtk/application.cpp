@@ -103,17 +103,21 @@ std::string user_dir(const char *base, const std::string &name) {
 // Without a GPU's render node the web view paints through software GL, whose
 // shaders are compiled on the page's main thread at its first paints: that held the
 // page (and every call it makes) for over a second after each launch. Painting on
-// the CPU costs no such compilation. A choice already made in the environment stands.
+// the CPU costs no such compilation. With the software rasteriser's worker threads
+// the page crashed now and then (a segfault inside the driver, Mesa 22.3) while the
+// map drew a large layer; it draws on the calling thread instead. A choice already
+// made in the environment stands.
 void paint_on_cpu_without_gpu() {
-  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   bool render_node = false;
   if (GDir *dri = g_dir_open("/dev/dri", 0, nullptr)) {
     for (const char *entry; !render_node && (entry = g_dir_read_name(dri));)
       render_node = g_str_has_prefix(entry, "renderD");
     g_dir_close(dri);
   }
+  if (render_node) return;
   // Before GTK and WebKit start their threads: the web processes inherit it.
-  if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
 }
 
 std::optional<RunError> Application::build() {
