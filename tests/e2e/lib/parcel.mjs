@@ -55,9 +55,9 @@ export const toolSelected = (app, label, pressed = true) =>
 export const mouse = (app, actions) => app.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }]);
 export const moveTo = ([x, y], duration = 0) => ({ type: 'pointerMove', duration, x, y, origin: 'viewport' });
 export const down = { type: 'pointerDown', button: 0 };
-// Between a move and a press: the driver can press before the move has reached the
-// page, at the pointer's last place, and the tool then takes the press and release
-// as a drag from there, not a click.
+// Between a move and a press, as a hand pauses: the press then comes well after the
+// move has reached the page (a press the tool sees more than 4 px from its release is
+// a drag, not a click).
 export const settle = { type: 'pause', duration: 100 };
 export const up = { type: 'pointerUp', button: 0 };
 
