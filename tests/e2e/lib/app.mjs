@@ -251,6 +251,13 @@ export function runShipped({ display, dirs = makeDirs('shipped'), env = {}, bina
   };
 }
 
+// A dot no one sees, there for one frame: something for the page to paint.
+const PAINT_ONCE = `const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+  document.body.appendChild(dot);
+  requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));
+  return true;`;
+
 // The page's console as the automation build writes it to its output, one line per
 // message: "[<where>: ]CONSOLE [<source> ]<level> <message>". Uncaught errors and
 // unhandled rejections come as the engine's own "JS ERROR", the one as the error's
@@ -462,7 +469,11 @@ class App {
     let png;
     for (let attempt = 1; png === undefined; attempt++) {
       try {
-        png = await this.cmd('GET', '/screenshot');
+        // The driver's snapshot waits for the page's next paint; a page composited on the
+        // CPU (no GPU here) paints only when something changes, so it is given a change.
+        const shot = this.cmd('GET', '/screenshot');
+        const painted = sleep(100).then(() => this.execute(PAINT_ONCE).catch(() => undefined));
+        [png] = await Promise.all([shot, painted]);
       } catch (err) {
         if (attempt === 4 || this.driver.exitCode !== null) throw err;
         await new Promise((r) => setTimeout(r, 500 * 2 ** attempt));

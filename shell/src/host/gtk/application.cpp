@@ -103,10 +103,12 @@ std::string user_dir(const char *base, const std::string &name) {
 // Without a GPU's render node the web view paints through software GL, whose
 // shaders are compiled on the page's main thread at its first paints: that held the
 // page (and every call it makes) for over a second after each launch. Painting on
-// the CPU costs no such compilation. With the software rasteriser's worker threads
-// the page crashed now and then (a segfault inside the driver, Mesa 22.3) while the
-// map drew a large layer; it draws on the calling thread instead. A choice already
-// made in the environment stands.
+// the CPU costs no such compilation. Composited through software GL, on a thread of
+// its own beside the map's WebGL, the page crashed inside Mesa 22.3 now and then
+// while the map drew a large layer; drawing the rasteriser on one thread avoided that
+// but made every map paint several times slower. Composited on the CPU, the page
+// keeps the map's WebGL alone in the rasteriser. A choice already made in the
+// environment stands.
 void paint_on_cpu_without_gpu() {
   bool render_node = false;
   if (GDir *dri = g_dir_open("/dev/dri", 0, nullptr)) {
@@ -117,7 +119,7 @@ void paint_on_cpu_without_gpu() {
   if (render_node) return;
   // Before GTK and WebKit start their threads: the web processes inherit it.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  g_setenv("LP_NUM_THREADS", "0", FALSE);
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 std::optional<RunError> Application::build() {
