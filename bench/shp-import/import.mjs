@@ -12,7 +12,16 @@
 // (memory limits of 0.4 to 2 GB, checked every 0.5 to 1 s, the kill threshold off) did
 // not lower it: +1.18 to +1.84 GB over nine runs; and in its six runs at load under 20
 // the reopened project's map was ready after 5.1 to 8.0 s, against 1.9 to 2.4 s in the
-// five runs without it.
+// five runs without it. Of the peak, about 1 GB is gone within 10 s of the save; 30 s
+// after it the process still holds +650 MB (the layer's four tiles at zoom 12 on the map,
+// none in the tile cache): the collection in the page, the map worker's parsed copy and
+// tile index, and the tiles' buckets.
+//
+// Without a GPU (this machine), the project's map opened before the import was ready
+// after 11.6 to 14.6 s when the page was composited through software GL with the
+// rasteriser on one thread, 2.7 to 7.2 s composited on the CPU with the rasteriser's
+// threads (four and eight runs at load 1 to 8); the times of the import itself moved
+// as much from run to run as between the two.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
