@@ -1,9 +1,10 @@
 // One run each: the page's import (read, encoding, projection, classification, drawing
 // and storing the layer) and GDAL's conversion of the same shapefile; then the project
 // opened again until the layer is on the map. Beside the times, the web process's
-// resident memory (before the import and its peak during it), its CPU time over the
-// import, and the page's own steps (its "shp …" measures). BENCH_TRACE=1 adds the map's
-// events, the page thread's stalls and the memory over time.
+// resident memory (before the import, its peak during it and what it keeps 30 s after
+// the save), its CPU time over the import, the page's own steps (its "shp …" measures)
+// and how long the project's map took to start before the import. BENCH_TRACE=1 adds
+// the map's events, the page thread's stalls and the memory over time.
 //
 // The peak moves a lot from run to run: +1.13 to +1.77 GB over nine runs at load 6 to
 // 106 on 16 cores; in eight of them it came before the layer was on the map, while the
@@ -50,8 +51,10 @@ const app = await launch({ name: 'bench-shp-import', settings: services.shellSet
 try {
   await signInWithSms(app, services, '13800000003');
   const project = await mapInPage(app, `return window.__quorvantData.daos.projectDao.createFromObject({ name: '导入基准' }).then((r) => r.id);`);
+  const opening = Date.now();
   await openRoute(app, '/projectInfo?id=' + project);
   await openLayerSection(app);
+  const firstOpen = (Date.now() - opening) / 1000;
   const memory = webProcessMemory(app.dirs.home);
   const rssBefore = memory.rss();
   let peak = rssBefore;
@@ -96,6 +99,9 @@ try {
   const pageAt = (Date.now() - t0) / 1000;
   const cpuStored = memory.cpu() - cpu0;
   clearInterval(sampler);
+  // What the page keeps once its collector has had time (about 1 GB of the peak goes within 10 s).
+  await new Promise((r) => setTimeout(r, 30000));
+  const kept = memory.rss();
   const outcome = await mapInPage(app, `const s = map.map().getSource('shp-importcells'); return s ? s.serialize().data.features.length : 0;`);
   const messages = await mapInPage(app, `return [...document.querySelectorAll('[role="alert"]')].map((t) => t.textContent.trim());`);
 
@@ -139,7 +145,8 @@ try {
   console.log('steps of reopening:');
   printSteps(reopenSteps);
   console.log(`web process CPU time from the picked files (all its threads; steadier than the clock on a busy machine): ${cpuDrawn.toFixed(2)} s until on the map, ${cpuStored.toFixed(2)} s until stored`);
-  console.log(`web process memory: ${(rssBefore / 1e6).toFixed(0)} MB before the import; peak ${(peakDrawn / 1e6).toFixed(0)} MB until on the map (${rise(peakDrawn)}), ${(peak / 1e6).toFixed(0)} MB until stored (${rise(peak)})`);
+  console.log(`web process memory: ${(rssBefore / 1e6).toFixed(0)} MB before the import; peak ${(peakDrawn / 1e6).toFixed(0)} MB until on the map (${rise(peakDrawn)}), ${(peak / 1e6).toFixed(0)} MB until stored (${rise(peak)}); 30 s later ${(kept / 1e6).toFixed(0)} MB (${rise(kept)})`);
+  console.log(`the project's map, opened before the import: ready after ${firstOpen.toFixed(2)} s`);
 } finally {
   await app.close().catch(() => undefined);
   removeDirs(app.dirs);

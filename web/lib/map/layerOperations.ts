@@ -226,7 +226,10 @@ export class LayerOperations {
         try {
           const box = collectionBounds(fc);
           if (box) {
-            if (validBounds(box)) this.map.fitBounds(box, { padding: 50 });
+            // At once: the flight to a large layer drew every frame and fetched the
+            // imagery of every zoom on the way (without a GPU, seconds of the page's
+            // thread) before the layer's own tiles came.
+            if (validBounds(box)) this.map.fitBounds(box, { padding: 50, animate: false });
             else console.warn('计算出的边界无效:', box);
             addShpLayerEntry(name, box);
           }
