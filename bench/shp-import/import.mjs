@@ -22,7 +22,15 @@
 // after 11.6 to 14.6 s when the page was composited through software GL with the
 // rasteriser on one thread, 2.7 to 7.2 s composited on the CPU with the rasteriser's
 // threads (four and eight runs at load 1 to 8); the times of the import itself moved
-// as much from run to run as between the two.
+// as much from run to run as between the two. The map fitted to the new layer in a
+// flight was drawn after 10.1 to 17.7 s (eleven runs at load 1 to 8), fitted at once
+// after 5.8 to 8.5 s (seven runs at load 1 to 2).
+//
+// The save alone (the same layer again, the map idle) takes 1.5 to 2.4 s. In the page
+// just started (as here), its first look-up waited 8 s in one traced run: every read
+// of the layer database issued in the first 11 s after the section opened came back
+// at once at 11.4 s, while the project database answered within 2.5 s; opened by the
+// page's own navigation instead, the layer database answered within 0.55 s.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
