@@ -24,13 +24,17 @@
 // threads (four and eight runs at load 1 to 8); the times of the import itself moved
 // as much from run to run as between the two. The map fitted to the new layer in a
 // flight was drawn after 10.1 to 17.7 s (eleven runs at load 1 to 8), fitted at once
-// after 5.8 to 8.5 s (seven runs at load 1 to 2).
+// after 5.8 to 10.0 s (twelve runs at load 1 to 5).
 //
-// The save alone (the same layer again, the map idle) takes 1.5 to 2.4 s. In the page
-// just started (as here), its first look-up waited 8 s in one traced run: every read
-// of the layer database issued in the first 11 s after the section opened came back
-// at once at 11.4 s, while the project database answered within 2.5 s; opened by the
-// page's own navigation instead, the layer database answered within 0.55 s.
+// The save alone (the same layer again, the map idle) takes 1.5 to 2.4 s. During the
+// import its writes wait for the page's thread, which the maps' frames hold (with the
+// layer in view about 125 ms each here, 65 ms without its outline; the hidden survey
+// map drew 39 frames beside the layer map's 41 in one run): in traced runs a look-up
+// or the one small journal write waited 8 to 10 s, and the chunks were written in 2 to
+// 3 s once the map was idle. In one probe of a project loaded as a new document after
+// the home page (as this benchmark opened it before), every read of the layer database
+// issued in the first 11 s came back together at 11.4 s while the project database
+// answered within 2.5 s; opened by the page's own navigation, within 0.55 s.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -41,7 +45,7 @@ import { launch, removeDirs } from '../../tests/e2e/lib/app.mjs';
 import { startStandIns } from '../../tests/e2e/lib/standins.mjs';
 import { signInWithSms } from '../../tests/e2e/lib/session.mjs';
 import { until } from '../../tests/e2e/lib/page.mjs';
-import { goTo, openRoute } from '../../tests/e2e/lib/web.mjs';
+import { goTo } from '../../tests/e2e/lib/web.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from '../../tests/e2e/lib/map.mjs';
 
 const run = promisify(execFile);
@@ -60,7 +64,8 @@ try {
   await signInWithSms(app, services, '13800000003');
   const project = await mapInPage(app, `return window.__quorvantData.daos.projectDao.createFromObject({ name: '导入基准' }).then((r) => r.id);`);
   const opening = Date.now();
-  await openRoute(app, '/projectInfo?id=' + project);
+  // Opened by the page's own navigation, as from the project list.
+  await goTo(app, '/projectInfo?id=' + project);
   await openLayerSection(app);
   const firstOpen = (Date.now() - opening) / 1000;
   const memory = webProcessMemory(app.dirs.home);
