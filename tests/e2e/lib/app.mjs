@@ -476,7 +476,7 @@ class App {
         [png] = await Promise.all([shot, painted]);
       } catch (err) {
         if (attempt === 4 || this.driver.exitCode !== null) throw err;
-        await new Promise((r) => setTimeout(r, 500 * 2 ** attempt));
+        await sleep(500 * 2 ** attempt);
       }
     }
     fs.mkdirSync(appPaths.screenshots, { recursive: true });
