@@ -16,7 +16,7 @@ function addCacheProtocol() {
 
 export function createProjectMap(container: string, zoom: number): maplibregl.Map {
   addCacheProtocol();
-  return new maplibregl.Map({
+  const map = new maplibregl.Map({
     container,
     style: baseStyle(getGlyphsUrl()),
     center: PROJECT_MAP_CENTRE,
@@ -28,6 +28,52 @@ export function createProjectMap(container: string, zoom: number): maplibregl.Ma
     maxPitch: 0,
     // The documents read the canvas after the map has drawn.
     preserveDrawingBuffer: true,
+  });
+  shareThread(map as unknown as FrameMap);
+  return map;
+}
+
+/** The map's own frame: `_render` draws one, `triggerRepaint` asks for one at the next animation frame. */
+export interface FrameMap {
+  _render(timestamp: number): unknown;
+  triggerRepaint(): void;
+  on(type: 'remove', listener: () => void): unknown;
+}
+
+// When the page's maps may draw next: after a pause as long as the last frame took.
+let nextFrameAt = 0;
+
+/**
+ * Leaves at least half of the page's thread to everything else while the maps draw.
+ * Without a GPU a frame with a large layer in view takes a good part of the thread
+ * (about 125 ms for 50,000 polygons), and while tiles arrive and fade in the map draws
+ * frame after frame: a layer's save, the databases' answers and the worker's tiles
+ * waited behind them for seconds. A frame that would come sooner is put off to then;
+ * with a GPU frames are short and the pause is within the display's own frame.
+ * Moves keep their timing (they are drawn by the clock), with fewer frames.
+ */
+export function shareThread(map: FrameMap, now: () => number = () => performance.now()): void {
+  const render = map._render.bind(map);
+  let later: ReturnType<typeof setTimeout> | null = null;
+  map._render = (timestamp: number) => {
+    const start = now();
+    if (start < nextFrameAt) {
+      later ??= setTimeout(() => {
+        later = null;
+        map.triggerRepaint();
+      }, nextFrameAt - start);
+      return map;
+    }
+    try {
+      return render(timestamp);
+    } finally {
+      const end = now();
+      nextFrameAt = end + (end - start);
+    }
+  };
+  map.on('remove', () => {
+    if (later) clearTimeout(later);
+    later = null;
   });
 }
 
