@@ -42,6 +42,7 @@ describe('the maps leave half the thread to the rest', () => {
   it('puts off a frame asked for before the last one has been paid back, and asks again then', () => {
     const map = frameMap(clock, 120);
     map._render(0);
+    vi.advanceTimersByTime(0);
     expect(map.drawn).toBe(1);
     clock.t += 20;
     expect(map._render(0)).toBe(map);
@@ -56,11 +57,39 @@ describe('the maps leave half the thread to the rest', () => {
     expect(map.drawn).toBe(2);
   });
 
+  it('counts the painting of the frame into the page, which comes after the call', () => {
+    const map = frameMap(clock, 20);
+    map._render(0);
+    // The page's rendering update rasterises and paints the frame: 180 ms more.
+    clock.t += 180;
+    vi.advanceTimersByTime(0);
+    clock.t += 150;
+    map._render(0);
+    expect(map.drawn).toBe(1);
+    vi.advanceTimersByTime(49);
+    expect(map.repaints).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(map.repaints).toBe(1);
+  });
+
+  it('does not hold the map back for other work that came before the painting ended', () => {
+    const map = frameMap(clock, 20);
+    map._render(0);
+    // A large layer parsed in the task before: 2 s.
+    clock.t += 2000;
+    vi.advanceTimersByTime(0);
+    map._render(0);
+    vi.advanceTimersByTime(500);
+    expect(map.repaints).toBe(1);
+  });
+
   it('draws short frames one after the other (with a GPU)', () => {
     const map = frameMap(clock, 2);
     for (let i = 0; i < 5; i++) {
-      clock.t += 14;
       map._render(0);
+      clock.t += 1;
+      vi.advanceTimersByTime(0);
+      clock.t += 13;
     }
     expect(map.drawn).toBe(5);
     expect(map.repaints).toBe(0);

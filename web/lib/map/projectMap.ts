@@ -42,15 +42,20 @@ export interface FrameMap {
 
 // When the page's maps may draw next: after a pause as long as the last frame took.
 let nextFrameAt = 0;
+// The task that marks the end of a frame's painting may itself wait behind other work
+// (a large layer parsed, say); the map is not held back for that work too.
+const LONGEST_PAUSE_MS = 500;
 
 /**
  * Leaves at least half of the page's thread to everything else while the maps draw.
- * Without a GPU a frame with a large layer in view takes a good part of the thread
- * (about 125 ms for 50,000 polygons), and while tiles arrive and fade in the map draws
- * frame after frame: a layer's save, the databases' answers and the worker's tiles
- * waited behind them for seconds. A frame that would come sooner is put off to then;
- * with a GPU frames are short and the pause is within the display's own frame.
- * Moves keep their timing (they are drawn by the clock), with fewer frames.
+ * Without a GPU a frame takes a good part of the thread (about 125 ms with 50,000
+ * polygons in view, 200 ms and more for the imagery of a map just opened, most of it
+ * rasterising and painting the canvas into the page after the map's own call), and
+ * while tiles arrive and fade in the maps draw frame after frame: a layer's save, the
+ * databases' answers and the worker's tiles waited behind them for seconds. A frame
+ * that would come sooner than its pause is put off to then; with a GPU frames are short
+ * and the pause falls within the display's own frame. Moves keep their timing (they
+ * are drawn by the clock), with fewer frames.
  */
 export function shareThread(map: FrameMap, now: () => number = () => performance.now()): void {
   const render = map._render.bind(map);
@@ -68,7 +73,13 @@ export function shareThread(map: FrameMap, now: () => number = () => performance
       return render(timestamp);
     } finally {
       const end = now();
-      nextFrameAt = end + (end - start);
+      nextFrameAt = end + Math.min(end - start, LONGEST_PAUSE_MS);
+      // The frame is drawn (rasterised, read back and painted into the page) in the
+      // page's rendering update after this call; a task runs once that is done.
+      setTimeout(() => {
+        const painted = now();
+        nextFrameAt = Math.max(nextFrameAt, painted + Math.min(painted - start, LONGEST_PAUSE_MS));
+      }, 0);
     }
   };
   map.on('remove', () => {
