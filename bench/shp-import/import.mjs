@@ -48,6 +48,20 @@ import { until } from '../../tests/e2e/lib/page.mjs';
 import { goTo } from '../../tests/e2e/lib/web.mjs';
 import { mapInPage, openLayerSection, pickShapefile } from '../../tests/e2e/lib/map.mjs';
 
+// In the page: calls `done` once, at the first frame of `m` after every tile of the
+// layer's source has loaded with some of the layer drawn (the imagery may still come).
+const WHEN_DRAWN = `const whenDrawn = (m, done) => {
+    const drawn = () => {
+      const cache = m.style?.sourceCaches?.['shp-importcells'];
+      if (!cache || !m.isSourceLoaded('shp-importcells') || Object.keys(cache._tiles ?? {}).length === 0) return;
+      if (m.queryRenderedFeatures({ layers: ['shp-import-fillcells'] }).length === 0) return;
+      m.off('render', drawn);
+      done();
+    };
+    m.on('render', drawn);
+  };
+`;
+
 const run = promisify(execFile);
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-shp-'));
 const cells = path.join(tmp, 'cells');
@@ -73,20 +87,11 @@ try {
   let peak = rssBefore;
   const sampler = setInterval(() => (peak = Math.max(peak, memory.rss())), 100);
   await mapInPage(app, 'performance.clearMeasures(); performance.clearMarks(); performance.mark("bench start"); return true;');
-  await mapInPage(app, `const m = map.map(); const start = performance.now(); window.__benchEvents = [];
+  await mapInPage(app, WHEN_DRAWN + `const m = map.map(); const start = performance.now(); window.__benchEvents = [];
     const note = (name) => { if (!window.__benchEvents.some((e) => e[0] === name)) window.__benchEvents.push([name, performance.now() - start]); };
     m.on('sourcedata', (e) => { if (e.sourceId !== 'shp-importcells') return; if (e.sourceDataType === 'metadata') note('source data in the worker'); if (e.tile) note('first tile'); });
     m.on('idle', () => { if (m.getSource('shp-importcells')) note('idle'); });
-    // The layer drawn: a frame after every tile of its source has loaded (the imagery at
-    // the new view may still be coming).
-    const drawn = () => {
-      const cache = m.style?.sourceCaches?.['shp-importcells'];
-      if (!cache || !m.isSourceLoaded('shp-importcells') || Object.keys(cache._tiles ?? {}).length === 0) return;
-      if (m.queryRenderedFeatures({ layers: ['shp-import-fillcells'] }).length === 0) return;
-      note('layer drawn');
-      m.off('render', drawn);
-    };
-    m.on('render', drawn);
+    whenDrawn(m, () => note('layer drawn'));
     // The clock starts at the picked files (a click the panel was not ready for is retried).
     document.addEventListener('change', (e) => { if (e.target?.dataset?.testid === 'shp-file-input') window.__benchPicked ??= performance.now() - start; }, true);
     // The page's thread held for longer than 200 ms, when and how long.
@@ -132,10 +137,16 @@ try {
   await mapInPage(app, 'performance.clearMeasures(); performance.clearMarks(); performance.mark("bench start"); return true;');
   const r0 = Date.now();
   await goTo(app, '/projectInfo?id=' + project);
+  // The map is there once it has loaded, long before its layer: from then on its frames
+  // are watched for the layer drawn.
+  await until(app, () => !!window.__quorvantMap?.map(), { timeout: 150000, interval: 20 });
+  await mapInPage(app, WHEN_DRAWN + `const since = performance.getEntriesByName('bench start')[0].startTime;
+    whenDrawn(map.map(), () => (window.__benchReopenDrawn = performance.now() - since)); return true;`);
   await openLayerSection(app);
   const mapReady = (Date.now() - r0) / 1000;
-  await until(app, () => window.__quorvantMap.map().getSource('shp-importcells')?.serialize().data.features.length === 50000, { timeout: 600000, interval: 100 });
-  const reopened = (Date.now() - r0) / 1000;
+  await until(app, () => window.__benchReopenDrawn !== undefined, { timeout: 600000, interval: 100 });
+  const reopened = (await mapInPage(app, 'return window.__benchReopenDrawn;')) / 1000;
+  const features = await mapInPage(app, `return map.map().getSource('shp-importcells')?.serialize().data.features.length ?? 0;`);
   const reopenSteps = await steps(app);
 
   const ratio = (t) => (t / gdal).toFixed(2);
@@ -146,7 +157,7 @@ try {
   console.log(`  read and converted: ${read.toFixed(2)} s (${ratio(read)} x ogr2ogr)`);
   console.log(`  on the map:         ${drawn.toFixed(2)} s (${ratio(drawn)} x ogr2ogr; every tile of the layer drawn; the whole map, imagery included, idle after ${idle.toFixed(2)} s)`);
   console.log(`  stored:             ${page.toFixed(2)} s (${ratio(page)} x ogr2ogr)`);
-  console.log(`reopened: layer on the map ${reopened.toFixed(2)} s after the project was asked for (${ratio(reopened)} x ogr2ogr; the map itself ready after ${mapReady.toFixed(2)} s, the layer ${(reopened - mapReady).toFixed(2)} s later)`);
+  console.log(`reopened: layer drawn ${reopened.toFixed(2)} s after the project was asked for (${ratio(reopened)} x ogr2ogr; ${features} features; the whole map, imagery included, idle after ${mapReady.toFixed(2)} s)`);
   const rise = (p) => `+${((p - rssBefore) / 1e6).toFixed(0)} MB, ${((p - rssBefore) / 1e6 / mb).toFixed(1)} x the files`;
   console.log('steps of the import in the page (count, total, first start to last end after the pick):');
   printSteps(importSteps);
