@@ -110,6 +110,45 @@ describe('the map view and the stored drawing', () => {
     expect(store.calls).toEqual(['create']);
   });
 
+  it('an edit undone while its save is under way is stored undone', async () => {
+    const { s, store, draw } = session();
+    draw(fc(parcel(1)));
+    await s.saveDrawing();
+    // A hole cut, then at once a clip that gives back the stored outline.
+    store.hooks.beforeWrite = () => new Promise((r) => setTimeout(r, 50));
+    draw(fc(parcel(2)));
+    const hole = s.saveDrawing();
+    draw(fc(parcel(1)));
+    const clip = s.saveDrawing();
+    await vi.advanceTimersByTimeAsync(200);
+    await Promise.all([hole, clip]);
+    expect(store.records[0].geoJson).toEqual(fc(parcel(1)));
+  });
+
+  it('a clear while the first drawing is still being saved leaves nothing stored', async () => {
+    const { s, store, draw } = session();
+    store.hooks.beforeWrite = () => new Promise((r) => setTimeout(r, 50));
+    draw(fc(parcel(1)));
+    const first = s.saveDrawing();
+    draw(fc());
+    const clear = s.clearDrawing();
+    await vi.advanceTimersByTimeAsync(200);
+    await Promise.all([first, clear]);
+    expect(store.records[0].geoJson).toBe('');
+  });
+
+  it('a drawing whose save failed is saved again when finished again', async () => {
+    const { s, store, deps, draw } = session();
+    draw(fc(parcel(1)));
+    await s.saveDrawing();
+    store.hooks.failUpdates = 2;
+    draw(fc(parcel(2)));
+    await s.saveDrawing();
+    expect(deps.toastError).toHaveBeenCalledWith('保存地理信息失败，请重试');
+    await s.saveDrawing();
+    expect(store.records[0].geoJson).toEqual(fc(parcel(2)));
+  });
+
   it('loading commits the stored drawing once, skips its save, applies the stored fields and flies to it', async () => {
     const store = fakeMapRecordDao();
     await store.dao.createProjectGeoJson({ projectId: 'p1', geoJson: fc(parcel(102)), mapSetting: { scale: '1:10000' }, zoneRange: { north: 'N' }, investData: '', locationMapNotes: { a: 1 } });

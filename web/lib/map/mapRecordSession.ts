@@ -27,9 +27,14 @@ const isEmpty = (value: unknown) =>
 
 export const FLY_DELAY_MS = 1000;
 
+// The stored drawing's text once cleared.
+const CLEARED = JSON.stringify('');
+
 export class MapRecordSession {
   current: ProjectGeoJsonRead;
   private loading = false;
+  // The drawing (as text) of the last save asked for, while it is the newest one asked.
+  private saving: string | null = null;
 
   constructor(
     readonly projectId: string,
@@ -61,6 +66,7 @@ export class MapRecordSession {
       }
       const record = records[0];
       this.current = record;
+      this.saving = null;
       // The settings first: what the finished drawing sets off (the parcel sheet's
       // figures, the side lengths) is then shown in the project's own units.
       if (!isEmpty(record.mapSetting)) this.deps.applyMapSetting(record.mapSetting as never);
@@ -85,7 +91,13 @@ export class MapRecordSession {
 
   async saveDrawing(): Promise<void> {
     const drawing = this.deps.getDrawFeatures();
-    if (!drawing || JSON.stringify(drawing) === JSON.stringify(this.current.geoJson)) return;
+    if (!drawing) return;
+    // Compared with the drawing last handed to the writer, not the record last written:
+    // an edit undone while its save is still under way (a hole, then at once a clip back
+    // to the stored outline) would otherwise be skipped and the edit stored after all.
+    const text = JSON.stringify(drawing);
+    if (text === (this.saving ?? JSON.stringify(this.current.geoJson))) return;
+    this.saving = text;
     try {
       const written = await this.deps.updateMapRecord(this.projectId, { geoJson: drawing });
       // The record just written is the current one, so a clear right after the first
@@ -93,6 +105,8 @@ export class MapRecordSession {
       if (written) this.current = written;
       console.log('已保存地理信息');
     } catch (err) {
+      // Not stored: the same drawing finished again is saved again.
+      if (this.saving === text) this.saving = null;
       this.deps.toastError('保存地理信息失败，请重试');
       const e = err as { name?: string; message?: string };
       if (e?.name === 'network_error' || String(e?.message ?? '').includes('网络')) this.deps.toastError('网络连接问题，数据将在连接恢复后同步');
@@ -100,11 +114,14 @@ export class MapRecordSession {
   }
 
   async clearDrawing(): Promise<void> {
-    if (isEmpty(this.current.geoJson)) return;
+    // A drawing whose save is under way is cleared too.
+    if (this.saving === null ? isEmpty(this.current.geoJson) : this.saving === CLEARED) return;
+    this.saving = CLEARED;
     try {
       const written = await this.deps.updateMapRecord(this.projectId, { geoJson: '' }, { create: false });
       this.current = written ?? { ...this.current, geoJson: '' };
     } catch (err) {
+      if (this.saving === CLEARED) this.saving = null;
       console.error('清除地理信息失败:', err);
       this.deps.toastError('保存地理信息失败，请重试');
     }
