@@ -241,8 +241,14 @@ describe('drawing a parcel in the real window', () => {
     await strokeThrough(await screen([at([15, -5]), at([15, 5]), at([30, 5]), at([30, -5]), at([15, -5])]));
     await until(app, (n) => window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates.length === n, { args: [rings + 1], timeout: 10000 });
     const holed = JSON.stringify((await drawing())[0].geometry.coordinates);
-    await click('一键贴合小班边界', { within: '[data-testid="hole-erase-bar"]' });
-    await until(app, (h) => JSON.stringify(window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates) !== h, { args: [holed], timeout: 10000 });
+    // The location map captures the holed parcel behind the loading overlay, which can
+    // come between the button's press and its release: a click it took goes again.
+    const clipped = (h) => JSON.stringify(window.__quorvantMap.map().getSource('draw').serialize().data.features[0].geometry.coordinates) !== h;
+    for (let i = 0; i < 3; i++) {
+      await click('一键贴合小班边界', { within: '[data-testid="hole-erase-bar"]' });
+      if (await until(app, clipped, { args: [holed], timeout: 5000 }).catch(() => false)) break;
+    }
+    await until(app, clipped, { args: [holed], timeout: 10000 });
     await until(app, () => window.__quorvantMap.map().getSource('draw').serialize().data.features.length >= 5, { timeout: 10000 });
     const [parcel, ...points] = await drawing();
     assert.deepEqual(points.map((p) => p.properties.markNumber), points.map((_, i) => 'J' + (i + 1)));
