@@ -41,7 +41,7 @@
 // update). Side by side at load 2 to 3: stored after 14.3 and 18.1 s (26.6 and 32.2 s of
 // CPU) against 28.4 s (62.6 s) without the wait; at load 1 to 2, 8.9 to 9.8 s (18 to 20
 // s of CPU) against 16.0 s (37.6 s). The layer came on the map after 5.7 to 13.1 s over
-// nine runs, and the reopened project had it drawn after 8 to 26 s, 4.5 s or so after it
+// eight runs, and the reopened project had it drawn after 8 to 26 s, 4.5 s or so after it
 // was handed to the map (the map's worker cutting it into tiles). The hidden survey map
 // still draws as many frames as the one on screen (24 against 15 in one run): it follows
 // the zoom in a one-second animation and fades its imagery in.
