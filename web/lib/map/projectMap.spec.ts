@@ -95,17 +95,15 @@ describe('the maps leave half the thread to the rest', () => {
     expect(map.repaints).toBe(0);
   });
 
-  it("shares one pause between the page's maps", () => {
+  it('keeps a pause for each map, so that one drawing on and on never holds the other back', () => {
     const layerMap = frameMap(clock, 125);
     const surveyMap = frameMap(clock, 10);
     layerMap._render(0);
-    surveyMap._render(0);
-    expect(surveyMap.drawn).toBe(0);
-    vi.advanceTimersByTime(125);
-    expect(surveyMap.repaints).toBe(1);
-    clock.t += 125;
+    vi.advanceTimersByTime(0);
     surveyMap._render(0);
     expect(surveyMap.drawn).toBe(1);
+    layerMap._render(0);
+    expect(layerMap.drawn).toBe(1);
   });
 
   it('asks a removed map for nothing', () => {

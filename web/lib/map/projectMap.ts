@@ -40,14 +40,12 @@ export interface FrameMap {
   on(type: 'remove', listener: () => void): unknown;
 }
 
-// When the page's maps may draw next: after a pause as long as the last frame took.
-let nextFrameAt = 0;
 // The task that marks the end of a frame's painting may itself wait behind other work
 // (a large layer parsed, say); the map is not held back for that work too.
 const LONGEST_PAUSE_MS = 500;
 
 /**
- * Leaves at least half of the page's thread to everything else while the maps draw.
+ * Gives a map at most half of the page's thread, the rest to everything else.
  * Without a GPU a frame takes a good part of the thread (about 125 ms with 50,000
  * polygons in view, 200 ms and more for the imagery of a map just opened, most of it
  * rasterising and painting the canvas into the page after the map's own call), and
@@ -60,6 +58,9 @@ const LONGEST_PAUSE_MS = 500;
 export function shareThread(map: FrameMap, now: () => number = () => performance.now()): void {
   const render = map._render.bind(map);
   let later: ReturnType<typeof setTimeout> | null = null;
+  // When the map may draw next: after a pause as long as its last frame took. Each map
+  // keeps its own, so one fading its tiles in never keeps the other from drawing.
+  let nextFrameAt = 0;
   map._render = (timestamp: number) => {
     const start = now();
     if (start < nextFrameAt) {
